@@ -1,0 +1,231 @@
+// Remote procedure calls and raw messages between real peers on loopback.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "PeerFixture.h"
+#include "net/BitStream.h"
+
+namespace
+{
+struct Seen
+{
+	std::string name;
+	BitSize_t bits = 0;
+	std::vector<unsigned char> bytes;
+	std::thread::id thread;
+	SystemAddress sender = UNASSIGNED_SYSTEM_ADDRESS;
+};
+std::vector<Seen> g_seen;
+
+void Record(RPCParameters *params)
+{
+	Seen s;
+	s.name = params->functionName;
+	s.bits = params->numberOfBitsOfData;
+	if (params->input)
+		s.bytes.assign(params->input, params->input + (params->numberOfBitsOfData + 7) / 8);
+	s.thread = std::this_thread::get_id();
+	s.sender = params->sender;
+	g_seen.push_back(s);
+}
+
+// A server with n connected clients.
+struct Room
+{
+	PeerPtr server;
+	std::vector<PeerPtr> clients;
+	std::vector<SystemAddress> addresses; // the server's view of each client
+
+	explicit Room(int n)
+	{
+		g_seen.clear();
+		server = StartServer(8);
+		for (int i = 0; i < n; i++)
+		{
+			clients.push_back(StartClient());
+			Msg incoming;
+			clients.back()->Connect("127.0.0.1", PortOf(server), nullptr, 0);
+			WaitFor(clients.back().get(), ID_CONNECTION_REQUEST_ACCEPTED);
+			WaitFor(server.get(), ID_NEW_INCOMING_CONNECTION, &incoming);
+			addresses.push_back(incoming.address);
+		}
+	}
+	SystemAddress ServerAddress() const { return Loopback(PortOf(server)); }
+};
+} // namespace
+
+TEST(PeerRpc, PayloadBitsArriveExactly)
+{
+	Room room(1);
+	room.server->RegisterAsRemoteProcedureCall("Probe", Record);
+	RakNet::BitStream thirteen;
+	thirteen.WriteBits(reinterpret_cast<const unsigned char *>("\xAB\x1F"), 13, true);
+	std::vector<unsigned char> big(6433);
+	for (size_t i = 0; i < big.size(); i++)
+		big[i] = (unsigned char)(i * 7 + 3);
+	RakNet::BitStream large;
+	large.Write(reinterpret_cast<const char *>(big.data()), unsigned(big.size()));
+
+	RakPeerInterface *client = room.clients[0].get();
+	client->RPC("Probe", nullptr, 0, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
+	client->RPC("Probe", &thirteen, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
+	client->RPC("Probe", &large, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
+	Collect(room.server.get(), 300);
+
+	ASSERT_EQ(g_seen.size(), 3u);
+	EXPECT_EQ(g_seen[0].bits, 0u);
+	EXPECT_TRUE(g_seen[0].bytes.empty());
+	EXPECT_EQ(g_seen[1].bits, 13u);
+	EXPECT_EQ(g_seen[1].bytes, std::vector<unsigned char>({0xAB, 0xF8}));
+	EXPECT_EQ(g_seen[2].bits, 6433u * 8);
+	EXPECT_EQ(g_seen[2].bytes, big);
+	EXPECT_EQ(g_seen[2].sender, room.addresses[0]);
+}
+
+TEST(PeerRpc, HandlerRunsInsideReceiveBeforeLaterMessages)
+{
+	Room room(1);
+	room.server->RegisterAsRemoteProcedureCall("First", Record);
+	RakPeerInterface *client = room.clients[0].get();
+	client->RPC("Unknown", "\x01", 8, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
+	client->RPC("First", "\x02", 8, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
+	const char raw[] = {char(ID_USER_PACKET_ENUM + 5), 9};
+	client->Send(raw, 2, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
+
+	Msg after;
+	ASSERT_TRUE(WaitFor(room.server.get(), ID_USER_PACKET_ENUM + 5, &after));
+	// By the time the raw message is handed out, the handler has run, here.
+	ASSERT_EQ(g_seen.size(), 1u);
+	EXPECT_EQ(g_seen[0].name, "First");
+	EXPECT_EQ(g_seen[0].thread, std::this_thread::get_id());
+
+	room.server->UnregisterAsRemoteProcedureCall("First");
+	client->RPC("First", "\x03", 8, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
+	EXPECT_TRUE(Collect(room.server.get(), 200).empty());
+	EXPECT_EQ(g_seen.size(), 1u);
+}
+
+TEST(PeerRpc, UnhandledHandlerSeesEveryUnknownName)
+{
+	Room room(1);
+	room.server->SetUnhandledRPCHandler(Record);
+	room.clients[0]->RPC("Anything", "\x80", 1, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
+	Collect(room.server.get(), 200);
+	ASSERT_EQ(g_seen.size(), 1u);
+	EXPECT_EQ(g_seen[0].name, "Anything");
+	EXPECT_EQ(g_seen[0].bits, 1u);
+}
+
+TEST(PeerRpc, TargetsReachExactlyTheRightConnections)
+{
+	struct Case
+	{
+		const char *name;
+		int target; // index into the room, or -1 for unassigned
+		bool broadcast;
+		std::vector<bool> reached;
+	};
+	const Case cases[] = {
+	    {"ToThePlayer", 1, false, {false, true, false}},
+	    {"ToAll", -1, true, {true, true, true}},
+	    {"ToAllButThePlayer", 1, true, {true, false, true}},
+	};
+	Room room(3);
+	for (const Case &c : cases)
+	{
+		for (auto &client : room.clients)
+			client->RegisterAsRemoteProcedureCall(c.name, Record);
+		SystemAddress target = c.target < 0 ? UNASSIGNED_SYSTEM_ADDRESS : room.addresses[size_t(c.target)];
+		room.server->RPC(c.name, "\x42", 8, HIGH_PRIORITY, RELIABLE, 0, target, c.broadcast);
+		for (size_t i = 0; i < room.clients.size(); i++)
+		{
+			g_seen.clear();
+			Collect(room.clients[i].get(), 150);
+			EXPECT_EQ(g_seen.size(), c.reached[i] ? 1u : 0u) << c.name << " client " << i;
+		}
+	}
+}
+
+TEST(PeerSend, ReliableMessagesArriveInOrder)
+{
+	Room room(1);
+	const int kCount = 500;
+	for (int i = 0; i < kCount; i++)
+	{
+		const char msg[] = {char(ID_USER_PACKET_ENUM), char(i & 0xFF), char(i >> 8)};
+		room.clients[0]->Send(msg, 3, HIGH_PRIORITY, RELIABLE_ORDERED, 0, room.ServerAddress(), false);
+	}
+	std::vector<Msg> got;
+	for (int round = 0; round < 200 && int(got.size()) < kCount; round++)
+	{
+		std::vector<Msg> more = Collect(room.server.get(), 10);
+		got.insert(got.end(), more.begin(), more.end());
+	}
+	ASSERT_EQ(int(got.size()), kCount);
+	for (int i = 0; i < kCount; i++)
+		ASSERT_EQ(got[size_t(i)].bytes[1] | got[size_t(i)].bytes[2] << 8, i);
+}
+
+TEST(PeerSend, SequencedMessagesNeverGoBackwards)
+{
+	Room room(1);
+	const int kCount = 2000;
+	for (int i = 0; i < kCount; i++)
+	{
+		const char msg[] = {char(ID_USER_PACKET_ENUM), char(i & 0xFF), char(i >> 8)};
+		room.server->Send(msg, 3, HIGH_PRIORITY, UNRELIABLE_SEQUENCED, 0, room.addresses[0], false);
+		if (i % 100 == 0)
+			std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	std::vector<Msg> got = Collect(room.clients[0].get(), 300);
+	ASSERT_FALSE(got.empty());
+	int last = -1;
+	for (const Msg &m : got)
+	{
+		int n = m.bytes[1] | m.bytes[2] << 8;
+		EXPECT_GT(n, last);
+		last = n;
+	}
+}
+
+TEST(PeerSend, ForgedConnectionNoticesAreDropped)
+{
+	Room room(1);
+	for (unsigned char id : {ID_NEW_INCOMING_CONNECTION, ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST})
+		room.clients[0]->Send(reinterpret_cast<const char *>(&id), 1, HIGH_PRIORITY, RELIABLE, 0,
+		                      room.ServerAddress(), false);
+	const char timeStamped[] = {char(ID_TIMESTAMP), 0, 0, 0, 0, char(ID_USER_PACKET_ENUM + 9)};
+	room.clients[0]->Send(timeStamped, 6, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
+	std::vector<Msg> got = Collect(room.server.get(), 200);
+	ASSERT_EQ(got.size(), 1u);
+	EXPECT_EQ(got[0].id, ID_TIMESTAMP);
+	EXPECT_EQ(room.server->NumberOfConnections(), 1);
+}
+
+TEST(PeerSend, RepliesLeaveWithoutWaitingForTheNetworkCycle)
+{
+	// A slow network thread: only the flush after Receive can make the reply
+	// quick.
+	PeerPtr server(RakNetworkFactory::GetRakPeerInterface());
+	server->SetMaximumIncomingConnections(2);
+	SocketDescriptor socket(0, "127.0.0.1");
+	ASSERT_TRUE(server->Startup(2, 200, &socket, 1));
+	PeerPtr client = StartClient();
+	ASSERT_GE(ConnectPair(server.get(), PortOf(server), client.get()), 0);
+	Msg incoming;
+	const char ask[] = {char(ID_USER_PACKET_ENUM)};
+	int fast = 0;
+	for (int i = 0; i < 5; i++)
+	{
+		client->Send(ask, 1, HIGH_PRIORITY, RELIABLE, 0, Loopback(PortOf(server)), false);
+		ASSERT_TRUE(WaitFor(server.get(), ID_USER_PACKET_ENUM, &incoming, 2000));
+		const char reply[] = {char(ID_USER_PACKET_ENUM + 1)};
+		server->Send(reply, 1, HIGH_PRIORITY, RELIABLE, 0, incoming.address, false);
+		auto sent = std::chrono::steady_clock::now();
+		EXPECT_EQ(server->Receive(), nullptr);
+		ASSERT_TRUE(WaitFor(client.get(), ID_USER_PACKET_ENUM + 1, nullptr, 2000));
+		fast += std::chrono::steady_clock::now() - sent < std::chrono::milliseconds(50);
+	}
+	EXPECT_GE(fast, 4);
+}
