@@ -9,7 +9,7 @@
 class CBanList
 {
 public:
-	static const unsigned int kMaxText = 15;
+	static constexpr unsigned int kMaxText = 15;
 
 	// Replaces the expiry of an existing entry. milliseconds 0 is permanent.
 	void Add(const char *text, RakNetTime milliseconds, RakNetTime now);

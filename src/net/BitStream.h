@@ -114,7 +114,7 @@ private:
 	void WriteCompressedBytes(const unsigned char *bytes, unsigned int size);
 	bool ReadCompressedBytes(unsigned char *bytes, unsigned int size);
 
-	static const unsigned int kStackBytes = 256;
+	static constexpr unsigned int kStackBytes = 256;
 
 	unsigned char *data;
 	BitSize_t bitsUsed;

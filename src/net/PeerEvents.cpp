@@ -262,12 +262,13 @@ int CPeerHost::Intercept()
 
 void CPeerHost::AnswerPing(const uint8_t *request, const ENetAddress &from)
 {
-	std::vector<uint8_t> reply;
-	reply.reserve(Framing::kPingSize + pingResponse.size());
-	reply.push_back(ID_PONG);
-	reply.insert(reply.end(), request + 1, request + Framing::kPingSize);
-	reply.insert(reply.end(), pingResponse.begin(), pingResponse.end());
-	SendDatagram(enet, from, reply.data(), reply.size());
+	uint8_t reply[Framing::kPingSize + Framing::kMaxPingResponse];
+	reply[0] = ID_PONG;
+	std::memcpy(reply + 1, request + 1, Framing::kPingSize - 1);
+	// SetPingResponse keeps the response below kMaxPingResponse.
+	if (!pingResponse.empty())
+		std::memcpy(reply + Framing::kPingSize, pingResponse.data(), pingResponse.size());
+	SendDatagram(enet, from, reply, Framing::kPingSize + pingResponse.size());
 }
 
 void CPeerHost::OnRefusalDatagram(const ENetAddress &from, uint8_t code)

@@ -141,7 +141,7 @@ private:
 	void ForgetSharedPacket();
 	void ClearLocked();
 
-	static const enet_uint32 kPingInterval = 100;
+	static constexpr enet_uint32 kPingInterval = 100;
 	// The layer keeps its own deadlines on ENet's clock: tests replace the
 	// program's clock and must not time out handshakes by doing so.
 	static uint32_t Now() { return enet_time_get(); }

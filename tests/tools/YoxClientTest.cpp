@@ -12,7 +12,7 @@
 
 #include "client/HeadlessClient.h"
 #include "net/BitStream.h"
-#include "tools/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "tools/TestPeer.h"
 
 namespace

@@ -1,0 +1,110 @@
+#include <cstring>
+
+#include "LUA/ScriptFunctions.h"
+
+// Every global script function, in the order in which each new state gets
+// them.
+static const char *const kRegistrationOrder[] = {
+	"outputConsole", "addCommand", "outputChatBox", "toggleDriveOnWater",
+	"toggleFlyingCar", "togglePlayerClock", "setPlayerGravity", "getPlayerPos",
+	"setPlayerPos", "setPlayerTeam", "getPlayerTeam", "setPlayerScore",
+	"getPlayerScore", "setPlayerInterior", "getPlayerInterior", "setPlayerAngle",
+	"getPlayerAngle", "setPlayerHealth", "getPlayerHealth", "setPlayerArmour",
+	"getPlayerArmour", "setPlayerCash", "getPlayerCash", "givePlayerCash",
+	"setPlayerWantedLevel", "setPlayerFixedWantedLevel", "setPlayerStaticWantedLevel", "getPlayerWantedLevel",
+	"createLocalObject", "destroyLocalObject", "setLocalObjectRotation", "setLocalObjectInterior",
+	"setLocalObjectPos", "getLocalObjectRotation", "getLocalObjectInterior", "getLocalObjectPos",
+	"getLocalObjectModel", "getGlobalObjectModel", "createGlobalObject", "moveGlobalObject",
+	"moveGlobalObjectAngles", "stopGlobalObject", "destroyGlobalObject", "setGlobalObjectRotation",
+	"setGlobalObjectInterior", "setGlobalObjectPos", "getGlobalObjectRotation", "getGlobalObjectInterior",
+	"getGlobalObjectPos", "createVehicle", "destroyVehicle", "getVehiclePos",
+	"setVehiclePos", "getVehicleAngle", "setVehicleAngle", "getVehicleColor",
+	"setVehicleColor", "getVehicleHealth", "setVehicleHealth", "setVehicleSpeed",
+	"getVehicleSpeed", "repairVehicle", "explodeVehicle", "putPlayerInVehicle",
+	"getPlayerVehicleID", "isPlayerInVehicle", "isPlayerInAnyVehicle", "getVehicleModel",
+	"togglePlayerDrunk", "removePlayerFromVehicle", "setVehicleToRespawn", "setVehicleLockedState",
+	"getVehicleLockedState", "setVehicleSpawnInfo", "addSpawnClass", "addClassMember",
+	"createPlayerExplosion", "createExplosion", "isPlayerSpawned", "isPlayerConnected",
+	"forceToClassSelection", "getPlayerIP", "getPlayerPing", "getPlayerName",
+	"togglePlayerControllable", "setPlayerName", "givePlayerWeapon", "clearPlayerWeapons",
+	"setServerWeather", "setServerTime", "getServerTime", "kickPlayer",
+	"banPlayer", "setPlayerSkin", "setPlayerAnimation", "createStaticActor",
+	"destroyStaticActor", "setStaticActorPos", "getStaticActorPos", "setStaticActorAngle",
+	"getStaticActorAngle", "setStaticActorSkin", "getStaticActorSkin", "setStaticActorAnimation",
+	"getStaticActorAnimation", "createTimer", "destroyTimer", "addBanIP",
+	"removeBanIP", "reloadBans", "hostToIP", "setVehicleTireState",
+	"getVehicleTireState", "toggleVehicleLights", "getPlayerSkin", "setAmmunationWeaponData",
+	"getAmmunationWeaponData", "toggleAmmunations", "createGlobalGenericPickup", "createGlobalWeaponPickup",
+	"createGlobalCashPickup", "destroyGlobalPickup", "getGlobalPickupType", "getLocalPickupType",
+	"createGlobalCheckpoint", "setGlobalCheckpointPos", "setGlobalCheckpointRadius", "destroyGlobalCheckpoint",
+	"createGlobalCorona", "setGlobalCoronaPos", "setGlobalCoronaRGB", "destroyGlobalCorona",
+	"getGlobalMarkerType", "createLocalCheckpoint", "setLocalCheckpointPos", "setLocalCheckpointRadius",
+	"destroyLocalCheckpoint", "createLocalCorona", "setLocalCoronaPos", "setLocalCoronaRGB",
+	"destroyLocalCorona", "loadExtension", "exitServer", "restartGameMode",
+	"setPlayerColor", "delay", "strval", "createArea",
+	"destroyArea", "getPlayerArea", "gameTextForPlayer", "gameTextForAll",
+	"clearGameTextForPlayer", "clearGameTextForAll", "setPlayerBoundaries", "getPlayerCellPhoneStatus",
+	"setPlayerCellPhoneStatus", "playSoundForPlayer", "playWaveForPlayer", "playWaveForAll",
+	"playWaveForPlayerAtPos", "playWaveForAllAtPos", "getWeaponName", "getPlayerWeaponID",
+	"getPlayerClassInfo", "setStaticActorName", "getStaticActorName", "toggleStaticActorBlip",
+	"createLocalGenericPickup", "createLocalCashPickup", "createLocalWeaponPickup", "destroyLocalPickup",
+	"getPlayerSeatID", "createGlobalIcon", "destroyGlobalIcon", "setGlobalIconColor",
+	"setGlobalIconSize", "setGlobalIconPosition", "toggleGlobalIconFlashing", "createLocalIcon",
+	"destroyLocalIcon", "setLocalIconColor", "setLocalIconSize", "setLocalIconPosition",
+	"toggleLocalIconFlashing", "togglePlayerScanlines", "togglePlayerCameraInterface", "togglePlayerBlackLines",
+	"shakePlayerCamera", "setCameraBehindPlayer", "restorePlayerCamera", "fadePlayerCamera",
+	"setPlayerCameraPos", "setPlayerCameraLookAt", "getMaxPlayers", "random",
+	"togglePlayerMuted", "isPlayerMuted", "setVehicleRespawnDelay", "setServerPort",
+	"setMaxPlayers", "setServerName", "setModeName", "announce",
+	"setServerPassword", "bindToIP", "toggleStaticInitialWantedLevel", "getVehicleNameFromModelID",
+	"getVehicleModelIDFromName",
+};
+
+// Families defined beside their functions; one line per family.
+static const ScriptFamily *const kFamilies[] = {
+	&g_hostFunctions,
+	&g_commandFunctions,
+	&g_timerFunctions,
+	&g_serverFunctions,
+};
+
+static lua_CFunction FindFunction(const char *name)
+{
+	for (const ScriptFamily *family : kFamilies)
+		for (size_t i = 0; i < family->count; i++)
+			if (std::strcmp(family->functions[i].name, name) == 0)
+				return family->functions[i].function;
+	return nullptr;
+}
+
+void RegisterScriptFunctions(lua_State *L)
+{
+	for (const char *name : kRegistrationOrder)
+	{
+		lua_CFunction function = FindFunction(name);
+		if (!function)
+			continue;
+		lua_pushcclosure(L, function, 0);
+		lua_setfield(L, LUA_GLOBALSINDEX, name);
+	}
+}
+
+size_t ScriptFunctionNameCount()
+{
+	return sizeof(kRegistrationOrder) / sizeof(kRegistrationOrder[0]);
+}
+
+const char *ScriptFunctionName(size_t index)
+{
+	return index < ScriptFunctionNameCount() ? kRegistrationOrder[index] : nullptr;
+}
+
+size_t ScriptFamilyCount()
+{
+	return sizeof(kFamilies) / sizeof(kFamilies[0]);
+}
+
+const ScriptFamily *GetScriptFamily(size_t index)
+{
+	return index < ScriptFamilyCount() ? kFamilies[index] : nullptr;
+}

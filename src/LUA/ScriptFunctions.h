@@ -1,0 +1,42 @@
+#ifndef YOX_LUA_SCRIPTFUNCTIONS_H
+#define YOX_LUA_SCRIPTFUNCTIONS_H
+
+#include <cstddef>
+
+#include <lua.hpp>
+
+// A family of script functions: one source file's table of globals.
+struct ScriptFunction
+{
+	const char *name;
+	lua_CFunction function;
+};
+
+struct ScriptFamily
+{
+	const ScriptFunction *functions;
+	size_t count;
+};
+
+#define SCRIPT_FAMILY(table) {table, sizeof(table) / sizeof(table[0])}
+
+// Stores every script function as a global, in the fixed registration order.
+// A name whose family is not part of this build stays nil.
+void RegisterScriptFunctions(lua_State *L);
+
+// The number of names in the registration order.
+size_t ScriptFunctionNameCount();
+const char *ScriptFunctionName(size_t index);
+
+// The families of this build, so that checks can find a family name that
+// the registration order lacks (it would never be registered).
+size_t ScriptFamilyCount();
+const ScriptFamily *GetScriptFamily(size_t index);
+
+// The families, each defined beside its functions.
+extern const ScriptFamily g_hostFunctions;
+extern const ScriptFamily g_commandFunctions;
+extern const ScriptFamily g_timerFunctions;
+extern const ScriptFamily g_serverFunctions;
+
+#endif

@@ -1,0 +1,17 @@
+#include "shutdown.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "netgame.h"
+
+// Long enough for the disconnection notices to reach loopback clients.
+static const unsigned int kShutdownBlockMs = 100;
+
+void ShutdownAndExit(int status)
+{
+	if (g_netGame && g_netGame->rakPeer)
+		g_netGame->rakPeer->Shutdown(kShutdownBlockMs, 0);
+	std::fflush(stdout);
+	std::exit(status);
+}

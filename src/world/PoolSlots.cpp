@@ -1,0 +1,9 @@
+#include "world/PoolSlots.h"
+
+#include "netgame.h"
+#include "world/PlayerPool.h"
+
+bool IsPlayerPresent(unsigned int playerId)
+{
+	return g_netGame && g_netGame->playerPool && g_netGame->playerPool->IsPresent(playerId);
+}
