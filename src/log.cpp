@@ -70,3 +70,14 @@ void LogPrintf(bool withTimestamp, const char *format, ...)
 
 	AppendToLogFile(withTimestamp, message);
 }
+
+const char *LogSafeCopy(char *to, size_t size, const char *from)
+{
+	if (!to || size == 0)
+		return "";
+	size_t length = from ? strnlen(from, size - 1) : 0;
+	for (size_t i = 0; i < length; i++)
+		to[i] = IsControlByte(static_cast<unsigned char>(from[i])) ? '_' : from[i];
+	to[length] = '\0';
+	return to;
+}

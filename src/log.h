@@ -1,6 +1,7 @@
 #ifndef YOX_LOG_H
 #define YOX_LOG_H
 
+#include <cstddef>
 #include <ctime>
 
 // The one path for console and log-file output: each message goes to standard
@@ -8,6 +9,17 @@
 // withTimestamp prefixes "[Mon-DD-YY HH:MM:SS] ". Messages are cut at 511
 // characters.
 void LogPrintf(bool withTimestamp, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The bytes that would let client text forge or break a log line.
+inline bool IsControlByte(unsigned char c)
+{
+	return c < 0x20 || c == 0x7F;
+}
+
+// A copy of client text for a log line: bytes below 0x20 and 0x7F become
+// '_', so that a client cannot forge or break lines; scripts and relays get
+// the text unchanged. At most size-1 bytes, always terminated; returns to.
+const char *LogSafeCopy(char *to, size_t size, const char *from);
 
 // "Dec-14-26 16:43:43" for the current local time.
 const char *GetTimestamp();

@@ -3,42 +3,16 @@
 #include "LUA/ScriptHost.h"
 #include "LUA/TimerPool.h"
 #include "log.h"
+#include "masterlist.h"
 #include "net/GetTime.h"
 #include "netgame.h"
 #include "pingreply.h"
 #include "settings.h"
 #include "shutdown.h"
-#include "world/Ammunation.h"
-#include "world/AreaPool.h"
-#include "world/IconPools.h"
-#include "world/MarkerPool.h"
-#include "world/ObjectPools.h"
-#include "world/PickupPools.h"
-#include "world/SpawnClassPool.h"
-#include "world/StaticActorPool.h"
+#include "worldreset.h"
 
 static const char *const kVersion = "YOX (Release RC1 P1)";
 static const char *const kPasswordMask = "********";
-
-// Each global is set as soon as its object exists: later constructors may
-// look at the earlier ones.
-static void CreateWorld()
-{
-	g_globalObjects = new CGlobalObjectPool;
-	g_localObjects = new CLocalObjectPool;
-	g_spawnClasses = new CSpawnClassPool;
-	g_staticActors = new CStaticActorPool;
-	g_scriptHost = new CScriptHost;
-	g_ammunation = new CAmmunationData;
-	g_timers = new CTimerPool;
-	g_globalPickups = new CGlobalPickupPool;
-	g_localPickups = new CLocalPickupPool;
-	g_globalMarkers = new CGlobalMarkerPool;
-	g_areas = new CAreaPool;
-	g_globalIcons = new CGlobalIconPool;
-	g_localIcons = new CLocalIconPool;
-	g_netGame = new CNetGame;
-}
 
 // The reply's separators must not reach it through the script's texts.
 static void CleanSettingsTexts()
@@ -79,13 +53,15 @@ static void PrintBanner()
 int main()
 {
 	LogPrintf(true, "Intiating the server...\n");
-	CreateWorld();
+	CreateWorldObjects();
 	ResetServerSettings();
 	g_scriptHost->LoadMain();
 	CleanSettingsTexts();
 	StartNetwork();
 	PrintBanner();
 	UpdateOfflinePingResponse();
+	if (g_serverSettings.announceFlag)
+		StartMasterList();
 
 	for (;;)
 	{

@@ -1,9 +1,20 @@
 #include "netgame.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "LUA/ScriptHost.h"
+#include "MessageIds.h"
 #include "net/GetTime.h"
+#include "net/MessageIdentifiers.h"
+#include "masterlist.h"
+#include "pendingcloses.h"
+#include "rpchandlers.h"
+#include "scripttables/IRCBot.h"
+#include "scripttables/IRCBotPool.h"
+#include "pingreply.h"
+#include "settings.h"
 #include "world/AreaPool.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
@@ -12,19 +23,28 @@ CNetGame *g_netGame = nullptr;
 
 // When the master-list peer was last pumped.
 uint32_t g_lastMasterListTick = 0;
+// When the game clock was last sent.
+uint32_t g_last200msTick = 0;
 
 static const RakNetTime kConnectionTimeout = 3000;
 static const int kNetworkThreadSleep = 5;
+static const RakNetTime kClockPeriod = 200;
+static const RakNetTime kMasterListPeriod = 500;
+// Players may join again this long after a restart began.
+static const RakNetTime kRestartWait = 5000;
+// Relays always reach players this close; farther ones one time in eight.
+static const float kNearbyDistance = 200.0f;
 
 CNetGame::CNetGame()
     : playerPool(new CPlayerPool), vehiclePool(new CVehiclePool),
-      rakPeer(RakNetworkFactory::GetRakPeerInterface()), restartPending(0), restartTime(0)
+      rakPeer(RakNetworkFactory::GetRakPeerInterface()), restartPending(0), restartTime(0), restartRequested(0)
 {
 	g_lastMasterListTick = RakNet::GetTime();
 }
 
 CNetGame::~CNetGame()
 {
+	UnregisterRPCs(rakPeer);
 	rakPeer->Shutdown(1, 0);
 	// The players' connections close with the peer; the pools go after it so
 	// that their destructors send nothing.
@@ -42,22 +62,137 @@ bool CNetGame::Init(uint16_t maxPlayers, uint16_t port, const char *password, co
 	unsigned short limit = std::min<unsigned short>(maxPlayers, kMaxConnections);
 	rakPeer->SetMaximumIncomingConnections(limit);
 	SocketDescriptor socket(port, bindAddress);
-	return rakPeer->Startup(limit, kNetworkThreadSleep, &socket, 1);
+	bool started = rakPeer->Startup(limit, kNetworkThreadSleep, &socket, 1);
+	RegisterRPCs(rakPeer);
+	LoadBanList();
+	return started;
 }
+
+static void ReadIRCBots();
 
 void CNetGame::Process()
 {
+	// A restart requested from a script call begins here, outside any.
+	if (restartRequested)
+		BeginRestart();
+	ProcessPendingCloses();
 	UpdateNetwork();
+	if (RakNet::GetTime() - g_last200msTick > kClockPeriod)
+	{
+		ReadIRCBots();
+		SendWorldTime();
+		g_last200msTick = RakNet::GetTime();
+	}
+	if (restartPending && RakNet::GetTime() - restartTime > kRestartWait)
+		CompleteRestart();
 	if (g_areas)
 		g_areas->Process();
 	vehiclePool->Process();
+	if (g_serverSettings.announceFlag && RakNet::GetTime() - g_lastMasterListTick > kMasterListPeriod)
+	{
+		ProcessMasterList(this);
+		g_lastMasterListTick = RakNet::GetTime();
+	}
+}
+
+// Each bot's socket, in slot order.
+static void ReadIRCBots()
+{
+	if (!g_ircBots)
+		return;
+	for (uint8_t i = 0; i < CIRCBotPool::kMaxBots; i++)
+		if (CIRCBot *bot = g_ircBots->GetBot(i))
+			bot->Receive();
+}
+
+// The script sees the player leave while the record and the name still
+// stand; the pool then frees the slot and tells the others. The transport's
+// notices are never time-stamped: a stamped one is a client's forgery, which
+// would free the slot and leave the connection open.
+static void RemoveLeavingPlayer(CNetGame *game, const Packet *packet, uint8_t playerId, uint8_t reason)
+{
+	if (packet->data[0] == ID_TIMESTAMP)
+		return;
+	if (g_scriptHost)
+		g_scriptHost->CallOnPlayerDisconnect(playerId, reason);
+	game->playerPool->Delete(playerId, reason);
+	UpdateOfflinePingResponse();
 }
 
 void CNetGame::UpdateNetwork()
 {
-	// The handlers of the messages come later; the queue must not grow.
 	while (Packet *packet = rakPeer->Receive())
+	{
+		if (!playerPool->IsPresent(packet->systemIndex))
+		{
+			rakPeer->DeallocatePacket(packet);
+			// Receive did not run dry, so nothing flushed what the handlers
+			// queued: relays must not wait for the network thread.
+			rakPeer->Flush();
+			return;
+		}
+		uint8_t playerId = uint8_t(packet->systemIndex);
+		switch (GetPacketIdentifier(packet))
+		{
+		case ID_DISCONNECTION_NOTIFICATION:
+			RemoveLeavingPlayer(this, packet, playerId, LEAVE_QUIT);
+			break;
+		case ID_CONNECTION_LOST:
+			RemoveLeavingPlayer(this, packet, playerId, LEAVE_TIMEOUT);
+			break;
+		case ID_ONFOOT_SYNC:
+			ProcessOnFootSync(packet);
+			break;
+		case ID_VEHICLE_SYNC:
+			ProcessVehicleSync(packet);
+			break;
+		case ID_PASSENGER_SYNC:
+			ProcessPassengerSync(packet);
+			break;
+		case ID_SYNC_95:
+			ProcessSync95(packet);
+			break;
+		case ID_PLAYER_STATS:
+			ProcessPlayerStats(packet);
+			break;
+		case ID_SYNC_98:
+			ProcessSync98(packet);
+			break;
+		default:
+			break;
+		}
 		rakPeer->DeallocatePacket(packet);
+	}
+}
+
+unsigned char CNetGame::GetPacketIdentifier(const Packet *packet) const
+{
+	if (!packet || !packet->data || packet->length == 0)
+		return ID_NONE;
+	if (packet->data[0] != ID_TIMESTAMP)
+		return packet->data[0];
+	// A u32 time follows the stamp; the identifier comes after it.
+	const unsigned int kStampedIdOffset = 1 + sizeof(uint32_t);
+	return packet->length > kStampedIdOffset ? packet->data[kStampedIdOffset] : ID_NONE;
+}
+
+void CNetGame::BroadcastToNearby(uint16_t senderId, const RakNet::BitStream *stream, PacketPriority priority,
+                                 PacketReliability reliability)
+{
+	if (!playerPool || !playerPool->IsPresent(senderId) || !playerPool->players[senderId]->active)
+		return;
+	uint8_t sender = uint8_t(senderId);
+	for (unsigned int i = 0; i < MAX_PLAYERS; i++)
+	{
+		if (i == sender || !playerPool->IsPresent(i))
+			continue;
+		const CPlayer *receiver = playerPool->players[i];
+		if (!receiver->active || !receiver->spawned)
+			continue;
+		// Broken positions measure as infinitely far: the one-in-eight rule.
+		if (playerPool->GetDistance2D(sender, uint8_t(i)) < kNearbyDistance || std::rand() % 8 == 0)
+			rakPeer->Send(stream, priority, reliability, 0, rakPeer->GetSystemAddressFromIndex(int(i)), false);
+	}
 }
 
 static void SendRpc(const char *name, const RakNet::BitStream *payload, PacketReliability reliability,

@@ -26,20 +26,59 @@ public:
 	// Starts the game peer. password null for none; bindAddress empty for
 	// every local address. False when the socket could not be opened.
 	bool Init(uint16_t maxPlayers, uint16_t port, const char *password, const char *bindAddress);
-	// One main-loop cycle of network work: the waiting messages, the area
-	// tests and the vehicle respawns.
+	// One main-loop cycle of network work: the waiting messages, the game
+	// clock every 200 ms, the area tests and the vehicle respawns.
 	void Process();
-	// Takes every waiting message off the game peer.
+	// Handles the waiting messages until none is left or one comes from a
+	// connection that is no present player; that one is dropped and the rest
+	// wait for the next cycle.
 	void UpdateNetwork();
+	// The message identifier, behind a time stamp if there is one; 255 for
+	// no message or a time stamp with nothing behind it.
+	unsigned char GetPacketIdentifier(const Packet *packet) const;
+	// Sends the stream to every other active, spawned player: always within
+	// 200 units of the sender, one time in eight (by rand) farther away.
+	void BroadcastToNearby(uint16_t senderId, const RakNet::BitStream *stream, PacketPriority priority,
+	                       PacketReliability reliability);
+
+	// The synchronisation messages of a present player: relay and store.
+	void ProcessOnFootSync(const Packet *packet);
+	void ProcessVehicleSync(const Packet *packet);
+	void ProcessPassengerSync(const Packet *packet);
+	void ProcessSync95(const Packet *packet);
+	void ProcessPlayerStats(const Packet *packet);
+	void ProcessSync98(const Packet *packet);
+	// The game clock to every spawned player; nothing at 00:00.
+	void SendWorldTime();
+
+	// Game-mode restart: RestartServer only records the request; Process
+	// begins it outside any script call and completes it 5000 ms later.
+	void RestartServer();
+	void BeginRestart();
+	void CompleteRestart();
+	// Replaces the pools and the handlers' registration, deletes the script
+	// host (the last step of the world reset).
+	void ResetPools();
+
+	// The ban list: the game peer's own and server_bans.xml, kept in step.
+	// Only texts of 7 to 15 digits, '.' and '*' are banned or unbanned.
+	void LoadBanList();
+	void BanIP(const char *address);
+	void UnbanIP(const char *address);
 
 	CPlayerPool *playerPool;
 	CVehiclePool *vehiclePool;
 	RakPeerInterface *rakPeer;
 	uint8_t restartPending;
 	uint32_t restartTime;
+	uint8_t restartRequested;
 };
 
 extern CNetGame *g_netGame;
+
+// Drains the master-list peer: connects again after a failure, writes the
+// row at the master list's address reply (masterlist.cpp).
+void ProcessMasterList(CNetGame *netGame);
 
 // The three targets of a remote procedure call from the server, HIGH
 // priority, ordering channel 0. A player id that names no connection sends

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "masterlist.h"
 #include "netgame.h"
 
 // Long enough for the disconnection notices to reach loopback clients.
@@ -12,6 +13,8 @@ void ShutdownAndExit(int status)
 {
 	if (g_netGame && g_netGame->rakPeer)
 		g_netGame->rakPeer->Shutdown(kShutdownBlockMs, 0);
+	if (g_masterListPeer)
+		g_masterListPeer->Shutdown(0, 0);
 	std::fflush(stdout);
 	std::exit(status);
 }

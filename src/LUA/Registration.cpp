@@ -66,6 +66,7 @@ static const ScriptFamily *const kFamilies[] = {
 	&g_commandFunctions,
 	&g_timerFunctions,
 	&g_serverFunctions,
+	&g_banFunctions,
 };
 
 static lua_CFunction FindFunction(const char *name)

@@ -38,5 +38,6 @@ extern const ScriptFamily g_hostFunctions;
 extern const ScriptFamily g_commandFunctions;
 extern const ScriptFamily g_timerFunctions;
 extern const ScriptFamily g_serverFunctions;
+extern const ScriptFamily g_banFunctions;
 
 #endif

@@ -1,12 +1,14 @@
 #include "LUA/ScriptHost.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "LUA/CommandTable.h"
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "log.h"
+#include "scripttables/IRCTable.h"
+#include "scripttables/SQLTable.h"
+#include "scripttables/XMLTable.h"
 
 CScriptHost *g_scriptHost = nullptr;
 uint16_t g_nextExtensionId = 1;
@@ -14,15 +16,18 @@ uint16_t g_nextExtensionId = 1;
 static const unsigned int kMaxExtensionId = 199;
 static const size_t kMaxExtensionName = 49;
 
-// The script tables: their functions come with their own families.
-static const luaL_Reg kNoFunctions[] = {{nullptr, nullptr}};
-
 CScriptHost::CScriptHost()
 {
 	state = luaL_newstate();
-	for (const char *table : {"XML", "IRC", "SQL"})
+	// The script tables, in this order, before the standard libraries.
+	const struct
 	{
-		luaL_register(state, table, kNoFunctions);
+		const char *name;
+		const luaL_Reg *functions;
+	} tables[] = {{"XML", g_xmlFunctions}, {"IRC", g_ircFunctions}, {"SQL", g_sqlFunctions}};
+	for (const auto &table : tables)
+	{
+		luaL_register(state, table.name, table.functions);
 		lua_pop(state, 1);
 	}
 	luaL_openlibs(state);

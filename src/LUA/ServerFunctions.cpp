@@ -92,6 +92,17 @@ static int sf_exitServer(lua_State *L)
 	std::exit(0);
 }
 
+// restartGameMode()
+static int sf_restartGameMode(lua_State *L)
+{
+	if (Script::ArgCount(L) != 0)
+		return Script::NO_RESULT;
+	// Only recorded: the restart replaces what the calling script still uses.
+	if (g_netGame)
+		g_netGame->RestartServer();
+	return Script::YIELD_LAST;
+}
+
 // hostToIP(hostName) -> dotted address, or the name when it does not resolve
 static int sf_hostToIP(lua_State *L)
 {
@@ -254,6 +265,7 @@ static int sf_delay(lua_State *L)
 static const ScriptFunction kServerFunctions[] = {
 	{"outputConsole", sf_outputConsole},
 	{"exitServer", sf_exitServer},
+	{"restartGameMode", sf_restartGameMode},
 	{"hostToIP", sf_hostToIP},
 	{"setServerPort", sf_setServerPort},
 	{"setMaxPlayers", sf_setMaxPlayers},

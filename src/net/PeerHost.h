@@ -42,6 +42,7 @@ public:
 
 	Packet *Receive();
 	static void Deallocate(Packet *packet);
+	void Flush();
 	bool Send(const unsigned char *data, size_t length, PacketReliability reliability, const SystemAddress &target,
 	          bool broadcast);
 	bool SendRpc(const char *name, const unsigned char *payload, BitSize_t bits, PacketReliability reliability,
@@ -134,6 +135,7 @@ private:
 	void Notice(unsigned char id, int index, const SystemAddress &address);
 	void ApplyTimeout(ENetPeer *peer);
 	void ConfigurePeer(ENetPeer *peer);
+	void FlushLocked();
 	Packet *MakePacket(const Inbound &in);
 	void RunRpc(const Inbound &in);
 	bool SendLocked(ENetPacket *packet, uint8_t channel, const SystemAddress &target, bool broadcast);

@@ -93,12 +93,7 @@ Packet *CPeerHost::Receive()
 		{
 			// The handlers have run: send what they queued now rather than at
 			// the network thread's next cycle.
-			if (dirty && enet)
-			{
-				enet_host_flush(enet);
-				ForgetSharedPacket();
-				dirty = false;
-			}
+			FlushLocked();
 			return nullptr;
 		}
 		Inbound in = inbox.front();
@@ -125,6 +120,21 @@ Packet *CPeerHost::Receive()
 		}
 		return MakePacket(in);
 	}
+}
+
+void CPeerHost::Flush()
+{
+	std::lock_guard<std::mutex> guard(lock);
+	FlushLocked();
+}
+
+void CPeerHost::FlushLocked()
+{
+	if (!dirty || !enet)
+		return;
+	enet_host_flush(enet);
+	ForgetSharedPacket();
+	dirty = false;
 }
 
 Packet *CPeerHost::MakePacket(const Inbound &in)

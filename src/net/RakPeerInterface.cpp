@@ -1,11 +1,16 @@
 #include "net/RakPeerInterface.h"
 
+#include <algorithm>
+
 #include "net/PeerHost.h"
 
 RakPeerInterface::RakPeerInterface() : host(new CPeerHost(this)) {}
 
 RakPeerInterface::~RakPeerInterface()
 {
+	for (PluginInterface *plugin : plugins)
+		if (plugin->peer == this)
+			plugin->peer = nullptr;
 	delete host;
 }
 
@@ -61,6 +66,11 @@ Packet *RakPeerInterface::Receive()
 void RakPeerInterface::DeallocatePacket(Packet *packet)
 {
 	CPeerHost::Deallocate(packet);
+}
+
+void RakPeerInterface::Flush()
+{
+	host->Flush();
 }
 
 bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability reliability,
@@ -170,6 +180,25 @@ void RakPeerInterface::SetOfflinePingResponse(const char *data, const unsigned i
 void RakPeerInterface::GetOfflinePingResponse(char **data, unsigned int *length)
 {
 	host->GetPingResponse(data, length);
+}
+
+void RakPeerInterface::AttachPlugin(PluginInterface *plugin)
+{
+	if (!plugin)
+		return;
+	plugin->peer = this;
+	if (std::find(plugins.begin(), plugins.end(), plugin) == plugins.end())
+		plugins.push_back(plugin);
+}
+
+void RakPeerInterface::DetachPlugin(PluginInterface *plugin)
+{
+	auto found = std::find(plugins.begin(), plugins.end(), plugin);
+	if (found == plugins.end())
+		return;
+	if (plugin->peer == this)
+		plugin->peer = nullptr;
+	plugins.erase(found);
 }
 
 void RakPeerInterface::SuspendNetworkThread(unsigned int ms)

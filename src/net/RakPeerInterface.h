@@ -1,8 +1,11 @@
 #ifndef YOX_NET_RAKPEERINTERFACE_H
 #define YOX_NET_RAKPEERINTERFACE_H
 
+#include <vector>
+
 #include "net/BitStream.h"
 #include "net/NetTypes.h"
+#include "net/PluginInterface.h"
 
 class CPeerHost;
 
@@ -49,6 +52,10 @@ public:
 	// left it flushes what the handlers queued.
 	Packet *Receive();
 	void DeallocatePacket(Packet *packet);
+	// Sends now what was queued since the last flush, rather than at the
+	// network thread's next cycle: for a caller that stops taking messages
+	// before Receive runs dry.
+	void Flush();
 
 	// data starts with the message identifier. broadcast sends to every
 	// connection but target (all of them when target is unassigned).
@@ -93,12 +100,18 @@ public:
 	void SetOfflinePingResponse(const char *data, const unsigned int length);
 	void GetOfflinePingResponse(char **data, unsigned int *length);
 
+	// The plugin sends through this peer from now on, until it is detached
+	// or the peer is destroyed.
+	void AttachPlugin(PluginInterface *plugin);
+	void DetachPlugin(PluginInterface *plugin);
+
 	// For test tools: stop servicing every connection for ms milliseconds, so
 	// that the other side sees this peer go silent.
 	void SuspendNetworkThread(unsigned int ms);
 
 private:
 	CPeerHost *host;
+	std::vector<PluginInterface *> plugins;
 };
 
 namespace RakNetworkFactory

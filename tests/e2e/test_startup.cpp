@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerProcess.h"
+#include "support/ServerProcess.h"
 #include "client/HeadlessClient.h"
 
 namespace

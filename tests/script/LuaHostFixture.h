@@ -6,6 +6,8 @@
 // global list `calls` (texts quoted, numbers bare). The clock is the test's.
 
 #include <gtest/gtest.h>
+
+#include "support/WorkingDirectory.h"
 #include <lua.hpp>
 #include <unistd.h>
 
@@ -46,11 +48,7 @@ class CLuaHostTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char pattern[] = "/tmp/yox-script-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		directory = pattern;
-		ASSERT_EQ(getcwd(previous, sizeof(previous)), previous);
-		ASSERT_EQ(chdir(directory.c_str()), 0);
+		ASSERT_TRUE(workingDirectory.Enter("yox-script"));
 		g_testNow = 1000;
 		RakNet::SetTimeSource(TestNow);
 		StartHost();
@@ -62,9 +60,7 @@ protected:
 		delete g_timers;
 		g_timers = nullptr;
 		RakNet::SetTimeSource(nullptr);
-		EXPECT_EQ(chdir(previous), 0);
-		std::string command = "rm -rf '" + directory + "'";
-		EXPECT_EQ(std::system(command.c_str()), 0);
+		EXPECT_TRUE(workingDirectory.Leave());
 	}
 
 	// A new host (which empties the command tables) running the recording
@@ -136,8 +132,7 @@ protected:
 		return text.str();
 	}
 
-	std::string directory;
-	char previous[4096];
+	CWorkingDirectory workingDirectory;
 };
 
 #endif

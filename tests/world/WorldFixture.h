@@ -5,6 +5,8 @@
 // it whose players the test adds in-process (the join comes later).
 
 #include <gtest/gtest.h>
+
+#include "support/WorkingDirectory.h"
 #include <unistd.h>
 
 #include <chrono>
@@ -172,11 +174,7 @@ class WorldTest : public ::testing::Test
 protected:
 	void SetUp() override
 	{
-		char pattern[] = "/tmp/yox-world-XXXXXX";
-		ASSERT_NE(mkdtemp(pattern), nullptr);
-		directory = pattern;
-		ASSERT_EQ(getcwd(previous, sizeof(previous)), previous);
-		ASSERT_EQ(chdir(directory.c_str()), 0);
+		ASSERT_TRUE(workingDirectory.Enter("yox-world"));
 	}
 
 	void TearDown() override
@@ -185,9 +183,7 @@ protected:
 		delete g_netGame;
 		g_netGame = nullptr;
 		RakNet::SetTimeSource(nullptr);
-		EXPECT_EQ(chdir(previous), 0);
-		std::string command = "rm -rf '" + directory + "'";
-		EXPECT_EQ(std::system(command.c_str()), 0);
+		EXPECT_TRUE(workingDirectory.Leave());
 	}
 
 	// Starts the network game; the pools it owns exist from here on.
@@ -228,8 +224,7 @@ protected:
 			g_netGame->rakPeer->DeallocatePacket(p);
 	}
 
-	std::string directory;
-	char previous[4096];
+	CWorkingDirectory workingDirectory;
 	unsigned short port = 0;
 	std::vector<std::unique_ptr<CTestClient>> clients;
 };

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "WorldFixture.h"
 #include "log.h"
@@ -197,4 +198,33 @@ TEST_F(LogTest, UnopenableLogFileStillPrintsToTheConsole)
 	struct stat info;
 	ASSERT_EQ(stat("server_log.txt", &info), 0);
 	EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST(LogSafeCopy, ControlBytesBecomeUnderscoresAndTheCopyIsBounded)
+{
+	struct Case
+	{
+		const char *label;
+		std::string text;
+		size_t size;
+		std::string expected;
+	} cases[] = {
+	    {"plain", "Ann: hello", 64, "Ann: hello"},
+	    {"forged line", "hi\r[Jan-01-26 00:00:00] [JOIN] x\n", 64, "hi_[Jan-01-26 00:00:00] [JOIN] x_"},
+	    {"terminal escape", "\x1b[2Jgone", 64, "_[2Jgone"},
+	    {"tab and DEL", "a\tb\x7f", 64, "a_b_"},
+	    {"bytes above 0x7F stay", "caf\xc3\xa9", 64, "caf\xc3\xa9"},
+	    {"cut to the buffer", "abcdef", 4, "abc"},
+	    {"empty", "", 8, ""},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		std::vector<char> buffer(c.size, 'X');
+		EXPECT_EQ(LogSafeCopy(buffer.data(), buffer.size(), c.text.c_str()), buffer.data());
+		EXPECT_EQ(std::string(buffer.data()), c.expected);
+	}
+	char one[1] = {'X'};
+	EXPECT_STREQ(LogSafeCopy(one, sizeof(one), "abc"), "");
+	EXPECT_STREQ(LogSafeCopy(one, sizeof(one), nullptr), "");
 }

@@ -1,0 +1,316 @@
+// The ban list: the game peer's list and server_bans.xml kept in step, the
+// file's form, texts that must not reach it, wildcards, and the file across
+// restarts and kills of the process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <tinyxml.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "LUA/ScriptHost.h"
+#include "netgame/ServerFixture.h"
+#include "support/ServerProcess.h"
+
+namespace
+{
+
+const char *const kNoAnnounce = "announce(false)\n";
+const char *const kEmptyRoot = "<BanInformation />\n";
+const std::string kBannerEnd = std::string(45, '_') + "\n\n\n";
+
+std::string ReadFile(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+void WriteFile(const std::string &path, const std::string &text)
+{
+	std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string BanFile(const std::vector<std::string> &addresses)
+{
+	if (addresses.empty())
+		return kEmptyRoot;
+	std::string text = "<BanInformation>\n";
+	for (const std::string &a : addresses)
+		text += "    <" + a + " />\n";
+	return text + "</BanInformation>\n";
+}
+
+// The in-process server, with the script functions run as the game mode
+// would run them.
+class BanList : public ServerTest
+{
+protected:
+	void RunLua(const std::string &code)
+	{
+		lua_State *L = g_scriptHost->GetState();
+		ASSERT_EQ(luaL_loadstring(L, code.c_str()), 0) << code;
+		ASSERT_TRUE(ScriptProtectedCall(L, 0)) << code;
+	}
+
+	bool Banned(const char *address) { return g_netGame->rakPeer->IsBanned(address); }
+
+	std::string File() const { return ReadFile("server_bans.xml"); }
+
+	// What a client from source hears when it connects.
+	std::string Outcome(const std::string &source)
+	{
+		clients.emplace_back(new CTestClient);
+		CTestClient &c = *clients.back();
+		c.client.SetBindAddress(source);
+		if (!c.client.Connect("127.0.0.1", port))
+			return "cannot connect";
+		auto answer = Await(c, [](const CClientEvent &e) {
+			return e.kind == CClientEvent::kConnected || e.kind == CClientEvent::kRefused ||
+			       e.kind == CClientEvent::kFailed;
+		});
+		if (!answer)
+			return "no answer";
+		if (answer->kind == CClientEvent::kRefused)
+			return "refused " + std::to_string(answer->code);
+		return answer->kind == CClientEvent::kConnected ? "connected" : "failed";
+	}
+};
+
+TEST_F(BanList, FileAndPeerFollowBansAndUnbans)
+{
+	StartServer(kNoAnnounce);
+	RunLua("addBanIP('127.0.0.2') addBanIP('127.0.0.1') removeBanIP('127.0.0.2')");
+	EXPECT_EQ(File(), "<BanInformation>\n    <127.0.0.1 />\n</BanInformation>\n");
+	RunLua("reloadBans()");
+	EXPECT_TRUE(Banned("127.0.0.1"));
+	EXPECT_FALSE(Banned("127.0.0.2"));
+
+	RunLua("addBanIP('127.0.0.1')");
+	EXPECT_EQ(File(), BanFile({"127.0.0.1"}));
+
+	RunLua("removeBanIP('127.0.0.1')");
+	EXPECT_EQ(File(), kEmptyRoot);
+	EXPECT_FALSE(Banned("127.0.0.1"));
+	// Written beside the file and renamed: nothing is left over.
+	EXPECT_FALSE(std::ifstream("server_bans.xml.tmp").good());
+}
+
+TEST_F(BanList, TextsThatAreNoAddressesChangeNothing)
+{
+	const std::string before = BanFile({"10.1.1.1"});
+	WriteFile("server_bans.xml", before);
+	StartServer(kNoAnnounce);
+	RunLua("reloadBans()");
+	const char *const texts[] = {
+		"10.0.<.1",         // would break the file
+		"10.0.0 1",         // a blank
+		"1.2.3.",           // 6 characters
+		"1234567.90123456", // 16 characters
+		"*",                // would match every address
+		"ten.0.0.1",
+		"10.1.1.1 ",        // the banned address with a blank after it
+		"",
+	};
+	for (const char *text : texts)
+	{
+		SCOPED_TRACE(std::string("text \"") + text + "\"");
+		RunLua(std::string("addBanIP([[") + text + "]]) removeBanIP([[" + text + "]])");
+		EXPECT_EQ(File(), before);
+		EXPECT_TRUE(Banned("10.1.1.1"));
+		EXPECT_FALSE(Banned("10.9.9.9"));
+	}
+	RunLua("addBanIP(nil) addBanIP({}) removeBanIP(nil) addBanIP() removeBanIP('10.1.1.1', 1)");
+	EXPECT_EQ(File(), before);
+	EXPECT_TRUE(Banned("10.1.1.1"));
+	TiXmlDocument document("server_bans.xml");
+	EXPECT_TRUE(document.LoadFile()) << document.ErrorDesc();
+}
+
+TEST_F(BanList, HandEditedFileLoadsAndKeepsItsForm)
+{
+	const std::string head = "<BanInformation>\n"
+	                         "    <!-- banned by hand -->\n"
+	                         "    <10.1.1.1 />\n"
+	                         "    <admin />\n"
+	                         "    <10.2.2.* />\n";
+	WriteFile("server_bans.xml", head + "</BanInformation>\n");
+	StartServer(kNoAnnounce);
+	RunLua("reloadBans()");
+	EXPECT_TRUE(Banned("10.1.1.1"));
+	EXPECT_TRUE(Banned("10.2.2.9"));
+	EXPECT_FALSE(Banned("admin"));
+	EXPECT_FALSE(Banned("10.3.3.3"));
+
+	RunLua("addBanIP('10.4.4.4')");
+	EXPECT_EQ(File(), head + "    <10.4.4.4 />\n</BanInformation>\n");
+	RunLua("removeBanIP('10.1.1.1')");
+	EXPECT_EQ(File(), "<BanInformation>\n"
+	                  "    <!-- banned by hand -->\n"
+	                  "    <admin />\n"
+	                  "    <10.2.2.* />\n"
+	                  "    <10.4.4.4 />\n"
+	                  "</BanInformation>\n");
+}
+
+// A file that does not parse is not replaced by the part that did: the bans
+// past the fault would be lost.
+TEST_F(BanList, BrokenFileIsNotOverwritten)
+{
+	const std::string broken = "<BanInformation>\n    <10.1.1.1 />\n    <10.2.2.2 />\n    <10.3.3.3";
+	WriteFile("server_bans.xml", broken);
+	StartServer(kNoAnnounce);
+	RunLua("reloadBans() addBanIP('10.5.5.5') removeBanIP('10.1.1.1')");
+	EXPECT_EQ(File(), broken);
+	EXPECT_TRUE(Banned("10.2.2.2"));
+	EXPECT_TRUE(Banned("10.5.5.5"));
+	EXPECT_NE(Log().find("server_bans.xml could not be read"), std::string::npos) << Log();
+}
+
+TEST_F(BanList, RefusesTheAddressesItMatches)
+{
+	StartServer(kNoAnnounce);
+	struct Case
+	{
+		const char *ban;
+		const char *source;
+		const char *outcome;
+	} cases[] = {
+		{"127.0.0.*", "127.0.0.1", "refused 22"},
+		// The wildcard covers the rest of the address: 127.0.0.2 too.
+		{"127.0.0.*", "127.0.0.2", "refused 22"},
+		{"127.0.0.*", "127.0.1.1", "connected"},
+		{"127.0.0.1", "127.0.0.1", "refused 22"},
+		{"127.0.0.1", "127.0.0.2", "connected"},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(std::string(c.ban) + " from " + c.source);
+		RunLua(std::string("addBanIP('") + c.ban + "')");
+		EXPECT_EQ(Outcome(c.source), c.outcome);
+		RunLua(std::string("removeBanIP('") + c.ban + "')");
+		EXPECT_EQ(File(), kEmptyRoot);
+	}
+}
+
+// The real server: Main.lua reports where it runs and its pid (through a
+// shell, whose parent it is).
+const char *const kWhereAmI = "local function shell(c) local p = io.popen(c) local l = p:read('*l') p:close() "
+                              "return l end\n"
+                              "outputConsole('DIR ' .. shell('pwd') .. ' PID ' .. shell('echo $PPID'))\n";
+
+// Reads the line of kWhereAmI.
+bool ReadWhere(CServerProcess &server, std::string &directory, pid_t &pid)
+{
+	for (int i = 0; i < 20; i++)
+	{
+		std::optional<std::string> line = server.ReadLine();
+		if (!line)
+			return false;
+		size_t at = line->find("DIR ");
+		size_t pidAt = line->find(" PID ");
+		if (at == std::string::npos || pidAt == std::string::npos)
+			continue;
+		directory = line->substr(at + 4, pidAt - at - 4);
+		pid = pid_t(std::stol(line->substr(pidAt + 5)));
+		return true;
+	}
+	return false;
+}
+
+TEST(BanListProcess, BansSurviveARestartOfTheProcess)
+{
+	CServerProcess server(std::string(kWhereAmI) +
+	                      "if not io.open('server_bans.xml') then\n"
+	                      "  addBanIP('127.0.0.2') addBanIP('127.0.0.1') removeBanIP('127.0.0.2')\n"
+	                      "end\n");
+	ASSERT_TRUE(server.Start());
+	std::string directory;
+	pid_t pid = 0;
+	ASSERT_TRUE(ReadWhere(server, directory, pid));
+	server.ReadUntil(kBannerEnd);
+	EXPECT_EQ(ReadFile(directory + "/server_bans.xml"), BanFile({"127.0.0.1"}));
+
+	// Start again: the running one is killed first; the file stays.
+	ASSERT_TRUE(server.Start());
+	server.ReadUntil(kBannerEnd);
+	EXPECT_EQ(ReadFile(directory + "/server_bans.xml"), BanFile({"127.0.0.1"}));
+
+	CHeadlessClient banned;
+	banned.SetBindAddress("127.0.0.1");
+	ASSERT_TRUE(banned.Connect("127.0.0.1", server.Port()));
+	auto refusal = banned.WaitFor(CClientEvent::kRefused, 3000);
+	ASSERT_TRUE(refusal);
+	EXPECT_EQ(refusal->code, 22);
+	EXPECT_FALSE(banned.Join("Banned"));
+
+	CHeadlessClient allowed;
+	allowed.SetBindAddress("127.0.0.2");
+	ASSERT_TRUE(allowed.Connect("127.0.0.1", server.Port()));
+	ASSERT_TRUE(allowed.WaitFor(CClientEvent::kConnected, 3000));
+	ASSERT_TRUE(allowed.Join("Allowed"));
+	ASSERT_TRUE(allowed.WaitFor("DownloadComplete", 3000));
+	std::string log = server.WaitForLog("", 0);
+	EXPECT_NE(log.find("[JOIN] Allowed has joined the server. [127.0.0.2]"), std::string::npos) << log;
+	EXPECT_EQ(log.find("[JOIN] Banned"), std::string::npos) << log;
+	EXPECT_EQ(log.find("127.0.0.1]"), std::string::npos) << log;
+}
+
+bool IsBanEntryValue(const std::string &value)
+{
+	const std::string suffix = " /";
+	if (value.size() < 7 + suffix.size() || value.compare(value.size() - 2, 2, suffix) != 0)
+		return false;
+	return value.find_first_not_of("0123456789.*") == value.size() - 2 && value.size() - 2 <= 15;
+}
+
+TEST(BanListProcess, KillDuringSavesNeverLeavesAFileThatFailsToLoad)
+{
+	// About forty saves per timer run, one run every 50 ms.
+	CServerProcess server(std::string(kWhereAmI) + "local n = 0\n"
+	                                               "function churn()\n"
+	                                               "  for i = 1, 20 do\n"
+	                                               "    n = n + 1\n"
+	                                               "    addBanIP('10.0.0.' .. (100 + n % 50))\n"
+	                                               "    removeBanIP('10.0.0.' .. (100 + (n + 25) % 50))\n"
+	                                               "  end\n"
+	                                               "  if n == 20 then outputConsole('saving') end\n"
+	                                               "end\n"
+	                                               "createTimer('churn', 50, 0)\n");
+	const unsigned seed = std::random_device()();
+	SCOPED_TRACE("seed " + std::to_string(seed));
+	std::mt19937 random(seed);
+	std::uniform_int_distribution<int> delayMs(0, 150);
+	for (int round = 0; round < 8; round++)
+	{
+		SCOPED_TRACE("round " + std::to_string(round));
+		ASSERT_TRUE(server.Start());
+		std::string directory;
+		pid_t pid = 0;
+		ASSERT_TRUE(ReadWhere(server, directory, pid));
+		const std::string saving = "[CONSOLE] saving\n";
+		std::string console = server.ReadUntil(saving, 5000);
+		ASSERT_GE(console.size(), saving.size()) << console;
+		ASSERT_EQ(console.substr(console.size() - saving.size()), saving) << console;
+		std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+		ASSERT_EQ(kill(pid, SIGKILL), 0);
+		EXPECT_EQ(server.Wait(3000), -1);
+
+		TiXmlDocument document(directory + "/server_bans.xml");
+		ASSERT_TRUE(document.LoadFile()) << document.ErrorDesc();
+		const TiXmlElement *root = document.FirstChildElement();
+		ASSERT_TRUE(root);
+		EXPECT_STREQ(root->Value(), "BanInformation");
+		int entries = 0;
+		for (const TiXmlNode *node = root->FirstChild(); node; node = node->NextSibling(), entries++)
+			EXPECT_TRUE(IsBanEntryValue(node->ValueStr())) << node->ValueStr();
+		EXPECT_GT(entries, 0);
+	}
+}
+
+} // namespace
