@@ -13,6 +13,7 @@
 
 #include "log.h"
 #include "netgame.h"
+#include "scripttables/XMLLoad.h"
 
 namespace
 {
@@ -46,7 +47,9 @@ bool FileExists(const char *name)
 
 // The file as a document with its root, created in memory when it has none.
 // saveable is false when the file holds something that does not parse:
-// saving would drop every entry past the fault.
+// saving would drop every entry past the fault. The entries before a fault
+// still count. Only a file within the XML table's bounds reaches TinyXML,
+// which parses by recursion: a deeply nested file would overflow the stack.
 struct CBanFile
 {
 	TiXmlDocument document;
@@ -55,7 +58,11 @@ struct CBanFile
 
 	CBanFile() : document(kBanFile)
 	{
-		bool loaded = document.LoadFile();
+		std::string text;
+		bool inBounds = ReadXmlWithinBounds(kBanFile, text);
+		if (inBounds)
+			document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+		bool loaded = inBounds && !document.Error();
 		saveable = loaded || !FileExists(kBanFile) || document.ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY;
 		root = document.FirstChildElement();
 		if (!root)
@@ -77,7 +84,9 @@ struct CBanFile
 	{
 		if (!saveable)
 		{
-			LogPrintf(true, "%s could not be read (%s); it was left unchanged.", kBanFile, document.ErrorDesc());
+			// The bounds refuse a file without a parse error of their own.
+			const char *reason = document.Error() ? document.ErrorDesc() : "unreadable, too large or too deep";
+			LogPrintf(true, "%s could not be read (%s); it was left unchanged.", kBanFile, reason);
 			return;
 		}
 		std::FILE *file = std::fopen(kBanTempFile, "w");

@@ -125,6 +125,10 @@ void CNetGame::UpdateNetwork()
 	{
 		if (!playerPool->IsPresent(packet->systemIndex))
 		{
+			// Its other messages up to its join would each end a cycle in
+			// turn: a connection that never joins could hold every player's
+			// messages back without bound.
+			rakPeer->DropQueuedMessages(packet->systemIndex);
 			rakPeer->DeallocatePacket(packet);
 			// Receive did not run dry, so nothing flushed what the handlers
 			// queued: relays must not wait for the network thread.

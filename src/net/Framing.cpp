@@ -1,5 +1,7 @@
 #include "net/Framing.h"
 
+#include <enet/enet.h>
+
 #include <cstring>
 
 #include "net/MessageIdentifiers.h"
@@ -52,6 +54,54 @@ bool ParseRpc(const unsigned char *data, size_t length, RpcFrame &frame)
 	frame.payload = p + kBitCountSize;
 	frame.bits = bits;
 	return true;
+}
+
+void EncodeHello(const char *password, size_t passwordLength, std::vector<unsigned char> &out)
+{
+	out.push_back(kHelloTag);
+	if (password && passwordLength)
+		out.insert(out.end(), password, password + passwordLength);
+}
+
+bool ParseHello(const unsigned char *data, size_t length, HelloFrame &frame)
+{
+	if (length < 1 || data[0] != kHelloTag)
+		return false;
+	frame.password = data + 1;
+	frame.passwordLength = length - 1;
+	return true;
+}
+
+bool IsAccept(const unsigned char *data, size_t length)
+{
+	return length == 1 && data[0] == kAcceptTag;
+}
+
+// An ENet connect command: the header's peer id is the "none yet" value.
+static bool IsEnetConnect(const uint8_t *data, size_t length)
+{
+	if (length < 2)
+		return false;
+	uint16_t header = uint16_t(data[0] << 8 | data[1]);
+	if ((header & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID ||
+	    (header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED))
+		return false;
+	size_t offset = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
+	return length > offset && (data[offset] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
+}
+
+DatagramKind ClassifyDatagram(const uint8_t *data, size_t length)
+{
+	// ENet headers of our peer counts never start with 1 or 2, so these are
+	// ours to answer or drop.
+	if (length >= 1 && (data[0] == ID_PING || data[0] == ID_PING_OPEN_CONNECTIONS))
+	{
+		bool wellFormed = length == kPingSize && std::memcmp(data + 5, kPingMagic, sizeof(kPingMagic)) == 0;
+		return wellFormed ? kDatagramPing : kDatagramIgnored;
+	}
+	if (length == kRefusalSize && std::memcmp(data, kRefusalMagic, sizeof(kRefusalMagic)) == 0)
+		return kDatagramRefusal;
+	return IsEnetConnect(data, length) ? kDatagramEnetConnect : kDatagramEnet;
 }
 
 } // namespace Framing

@@ -27,6 +27,18 @@ const size_t kChannelCount = 2;
 const uint8_t kHelloTag = 0xF0;
 const uint8_t kAcceptTag = 0xF1;
 
+// The password that a hello offers; it points into the message.
+struct HelloFrame
+{
+	const unsigned char *password;
+	size_t passwordLength;
+};
+
+void EncodeHello(const char *password, size_t passwordLength, std::vector<unsigned char> &out);
+// False unless data is a hello.
+bool ParseHello(const unsigned char *data, size_t length, HelloFrame &frame);
+bool IsAccept(const unsigned char *data, size_t length);
+
 // Data word of an ENet disconnect: how the other side reads the end of the
 // connection. A time-out arrives as 0.
 enum DisconnectCode : uint32_t
@@ -51,6 +63,17 @@ const uint8_t kPingMagic[16] = {0x00, 0xFF, 0x00, 0xFF, 0xFE, 0xFE, 0xFE, 0xFE,
                                 0xFD, 0xFD, 0xFD, 0xFD, 0x78, 0x56, 0x34, 0x12};
 const size_t kPingSize = 21;
 const size_t kMaxPingResponse = 400;
+
+// What a datagram that reaches the game port is, before ENet reads it.
+enum DatagramKind
+{
+	kDatagramEnet,        // ENet's own traffic, for ENet
+	kDatagramEnetConnect, // an ENet connect: a banned sender is refused at once
+	kDatagramPing,        // a well-formed server-browser ping, identifier 1 or 2
+	kDatagramIgnored,     // begins like a ping but is none: dropped unanswered
+	kDatagramRefusal,     // the refusal datagram; its code is the last byte
+};
+DatagramKind ClassifyDatagram(const uint8_t *data, size_t length);
 
 // A remote procedure call: [11][u8 name length, 1 to 255][name][u32 bit count,
 // little-endian][the payload's bytes, the last one padded with zero bits].

@@ -52,8 +52,8 @@ void CPeerHost::OnConnect(ENetPeer *peer, uint32_t data)
 	ConfigurePeer(peer);
 	if (slot.state == kSlotConnecting)
 	{
-		std::vector<unsigned char> hello(1, Framing::kHelloTag);
-		hello.insert(hello.end(), slot.password.begin(), slot.password.end());
+		std::vector<unsigned char> hello;
+		Framing::EncodeHello(slot.password.data(), slot.password.size(), hello);
 		SendTag(peer, hello.data(), hello.size());
 		slot.state = kSlotAwaitAccept;
 		return;
@@ -73,10 +73,11 @@ void CPeerHost::OnReceive(ENetPeer *peer, ENetPacket *packet, uint8_t channel)
 	Slot &slot = SlotOf(peer);
 	const unsigned char *data = packet->data;
 	size_t length = packet->dataLength;
-	bool handshake = channel == Framing::kReliableChannel && length >= 1;
-	if (slot.state == kSlotHandshaking && handshake && data[0] == Framing::kHelloTag)
-		OnHello(peer, slot, packet);
-	else if (slot.state == kSlotAwaitAccept && handshake && length == 1 && data[0] == Framing::kAcceptTag)
+	bool handshake = channel == Framing::kReliableChannel;
+	Framing::HelloFrame hello;
+	if (slot.state == kSlotHandshaking && handshake && Framing::ParseHello(data, length, hello))
+		OnHello(peer, slot, hello);
+	else if (slot.state == kSlotAwaitAccept && handshake && Framing::IsAccept(data, length))
 		OnAccepted(peer, slot);
 	else if (slot.state == kSlotAccepted && length >= 1 && !IsConnectionNotice(data[0]))
 	{
@@ -87,13 +88,12 @@ void CPeerHost::OnReceive(ENetPeer *peer, ENetPacket *packet, uint8_t channel)
 	enet_packet_destroy(packet);
 }
 
-void CPeerHost::OnHello(ENetPeer *peer, Slot &slot, const ENetPacket *packet)
+void CPeerHost::OnHello(ENetPeer *peer, Slot &slot, const Framing::HelloFrame &hello)
 {
 	char ip[INET_ADDRSTRLEN];
 	AddressText(peer->address, ip);
-	size_t offered = packet->dataLength - 1;
-	bool passwordOk =
-	    offered == password.size() && std::memcmp(packet->data + 1, password.data(), password.size()) == 0;
+	bool passwordOk = hello.passwordLength == password.size() &&
+	                  std::memcmp(hello.password, password.data(), password.size()) == 0;
 	// Checked in this order, so a banned client learns only that it is banned.
 	uint32_t code = 0;
 	if (bans.IsBanned(ip, RakNet::GetTime()))
@@ -205,19 +205,6 @@ void CPeerHost::Notice(unsigned char id, int index, const SystemAddress &address
 	inbox.push_back(Inbound{nullptr, id, index, generation, address});
 }
 
-// An ENet connect command: the header's peer id is the "none yet" value.
-static bool IsEnetConnect(const uint8_t *data, size_t length)
-{
-	if (length < 2)
-		return false;
-	uint16_t header = uint16_t(data[0] << 8 | data[1]);
-	if ((header & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID ||
-	    (header & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED))
-		return false;
-	size_t offset = (header & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? 4 : 2;
-	return length > offset && (data[offset] & ENET_PROTOCOL_COMMAND_MASK) == ENET_PROTOCOL_COMMAND_CONNECT;
-}
-
 static void SendDatagram(ENetHost *host, const ENetAddress &to, const void *data, size_t length)
 {
 	ENetBuffer buffer;
@@ -231,31 +218,29 @@ int CPeerHost::Intercept()
 	const uint8_t *data = enet->receivedData;
 	size_t length = enet->receivedDataLength;
 	const ENetAddress from = enet->receivedAddress;
-	// ENet headers of our peer counts never start with 1 or 2, so these are
-	// ours to answer or drop.
-	if (length >= 1 && (data[0] == ID_PING || data[0] == ID_PING_OPEN_CONNECTIONS))
+	switch (Framing::ClassifyDatagram(data, length))
 	{
-		bool wellFormed = length == Framing::kPingSize && std::memcmp(data + 5, Framing::kPingMagic, 16) == 0;
-		bool open = data[0] == ID_PING || IncomingCount() < maxIncoming;
-		if (wellFormed && open)
+	case Framing::kDatagramPing:
+		if (data[0] == ID_PING || IncomingCount() < maxIncoming)
 			AnswerPing(data, from);
 		return 1;
-	}
-	if (length == Framing::kRefusalSize && std::memcmp(data, Framing::kRefusalMagic, 4) == 0)
-	{
-		OnRefusalDatagram(from, data[4]);
+	case Framing::kDatagramIgnored:
 		return 1;
-	}
-	if (IsEnetConnect(data, length))
+	case Framing::kDatagramRefusal:
+		OnRefusalDatagram(from, data[Framing::kRefusalSize - 1]);
+		return 1;
+	case Framing::kDatagramEnetConnect:
 	{
 		char ip[INET_ADDRSTRLEN];
 		AddressText(from, ip);
-		if (bans.IsBanned(ip, RakNet::GetTime()))
-		{
-			const uint8_t refusal[Framing::kRefusalSize] = {'Y', 'O', 'X', 'R', Framing::kCodeBanned};
-			SendDatagram(enet, from, refusal, sizeof(refusal));
-			return 1;
-		}
+		if (!bans.IsBanned(ip, RakNet::GetTime()))
+			return 0;
+		const uint8_t refusal[Framing::kRefusalSize] = {'Y', 'O', 'X', 'R', Framing::kCodeBanned};
+		SendDatagram(enet, from, refusal, sizeof(refusal));
+		return 1;
+	}
+	case Framing::kDatagramEnet:
+		break;
 	}
 	return 0;
 }

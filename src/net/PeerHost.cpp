@@ -15,6 +15,10 @@ static const size_t kSpareSlots = 32;
 // Our largest message is a few kilobytes; a bound keeps a hostile sender from
 // making ENet reassemble megabytes.
 static const size_t kMaxPacketSize = 256 * 1024;
+// What ENet may hold for one connection before the program takes it, out of
+// order messages included (its own default is 32 MB, for each of the peer
+// slots). One service round reads at most 256 datagrams, far below this.
+static const size_t kMaxWaitingData = 4 * kMaxPacketSize;
 
 static void InitialiseEnetOnce()
 {
@@ -45,6 +49,7 @@ bool CPeerHost::Startup(unsigned short maxConn, int threadSleepMs, const SocketD
 		return false;
 	created->intercept = InterceptThunk;
 	created->maximumPacketSize = kMaxPacketSize;
+	created->maximumWaitingData = kMaxWaitingData;
 
 	std::lock_guard<std::mutex> guard(lock);
 	enet = created;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/BanList.h"
+#include "net/Framing.h"
 #include "net/NetTypes.h"
 
 class RakPeerInterface;
@@ -43,6 +44,7 @@ public:
 	Packet *Receive();
 	static void Deallocate(Packet *packet);
 	void Flush();
+	void DropQueued(int index);
 	bool Send(const unsigned char *data, size_t length, PacketReliability reliability, const SystemAddress &target,
 	          bool broadcast);
 	bool SendRpc(const char *name, const unsigned char *payload, BitSize_t bits, PacketReliability reliability,
@@ -117,7 +119,7 @@ private:
 	void OnConnect(ENetPeer *peer, uint32_t data);
 	void OnReceive(ENetPeer *peer, ENetPacket *packet, uint8_t channel);
 	void OnDisconnect(ENetPeer *peer, uint32_t data);
-	void OnHello(ENetPeer *peer, Slot &slot, const ENetPacket *packet);
+	void OnHello(ENetPeer *peer, Slot &slot, const Framing::HelloFrame &hello);
 	void OnAccepted(ENetPeer *peer, Slot &slot);
 	void Refuse(ENetPeer *peer, Slot &slot, uint32_t code);
 	void ExpireHandshakes(RakNetTime now);

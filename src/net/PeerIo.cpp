@@ -137,6 +137,26 @@ void CPeerHost::FlushLocked()
 	dirty = false;
 }
 
+void CPeerHost::DropQueued(int index)
+{
+	std::lock_guard<std::mutex> guard(lock);
+	if (index < 0 || size_t(index) >= indices.size())
+		return;
+	uint32_t generation = indices[size_t(index)].generation;
+	for (auto it = inbox.begin(); it != inbox.end();)
+	{
+		if (it->index != index || it->generation != generation)
+		{
+			++it;
+			continue;
+		}
+		if (!it->packet || it->packet->data[0] == ID_RPC)
+			return;
+		enet_packet_destroy(it->packet);
+		it = inbox.erase(it);
+	}
+}
+
 Packet *CPeerHost::MakePacket(const Inbound &in)
 {
 	CPacketBox *box = new CPacketBox;

@@ -73,6 +73,11 @@ void RakPeerInterface::Flush()
 	host->Flush();
 }
 
+void RakPeerInterface::DropQueuedMessages(SystemIndex index)
+{
+	host->DropQueued(index);
+}
+
 bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability reliability,
                             char, SystemAddress target, bool broadcast)
 {

@@ -56,6 +56,10 @@ public:
 	// network thread's next cycle: for a caller that stops taking messages
 	// before Receive runs dry.
 	void Flush();
+	// Drops the messages queued from the connection at index that come before
+	// its next remote procedure call or notice: for a caller that would drop
+	// them one by one anyway, until a call (its join) changes that.
+	void DropQueuedMessages(SystemIndex index);
 
 	// data starts with the message identifier. broadcast sends to every
 	// connection but target (all of them when target is unassigned).

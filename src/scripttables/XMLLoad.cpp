@@ -217,13 +217,19 @@ size_t XmlNestingDepth(const char *text, size_t limit)
 	return deepest;
 }
 
-bool LoadXmlDocument(TiXmlDocument &document, const char *path)
+bool ReadXmlWithinBounds(const char *path, std::string &text)
 {
 	std::string file;
 	if (!ReadBounded(path, file))
 		return false;
-	std::string text = ParserText(file);
-	if (XmlNestingDepth(text.c_str(), kXmlMaxDepth) > kXmlMaxDepth)
+	text = ParserText(file);
+	return XmlNestingDepth(text.c_str(), kXmlMaxDepth) <= kXmlMaxDepth;
+}
+
+bool LoadXmlDocument(TiXmlDocument &document, const char *path)
+{
+	std::string text;
+	if (!ReadXmlWithinBounds(path, text))
 		return false;
 	document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
 	if (!document.Error())

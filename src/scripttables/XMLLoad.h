@@ -9,11 +9,16 @@
 // need about 200 KB of the main thread's 8 MB stack).
 
 #include <cstddef>
+#include <string>
 
 class TiXmlDocument;
 
 const size_t kXmlMaxFileSize = 8 * 1024 * 1024;
 const size_t kXmlMaxDepth = 1000;
+
+// The text of the file at path as TiXmlDocument::LoadFile hands it to its
+// parser; false when the file cannot be read or is out of bounds.
+bool ReadXmlWithinBounds(const char *path, std::string &text);
 
 // Reads and parses the file at path into document (which keeps its own name)
 // as TiXmlDocument::LoadFile would. False when the file cannot be read, is out

@@ -172,6 +172,33 @@ TEST_F(BanList, BrokenFileIsNotOverwritten)
 	EXPECT_NE(Log().find("server_bans.xml could not be read"), std::string::npos) << Log();
 }
 
+// TinyXML parses (and deletes) by recursion: a file nested 100000 deep ran
+// the start-up out of stack. Such a file is refused whole and kept as it is.
+TEST_F(BanList, DeeplyNestedFileIsRefusedNotParsed)
+{
+	std::string deep = "<BanInformation>\n    <10.1.1.1 />\n";
+	for (int i = 0; i < 100000; i++)
+		deep += "<a>";
+	WriteFile("server_bans.xml", deep);
+	StartServer(kNoAnnounce);
+	EXPECT_FALSE(Banned("10.1.1.1"));
+	RunLua("addBanIP('10.5.5.5') reloadBans()");
+	EXPECT_EQ(File(), deep);
+	EXPECT_FALSE(Banned("10.5.5.5"));
+	EXPECT_NE(Log().find("server_bans.xml could not be read (unreadable, too large or too deep)"), std::string::npos)
+	    << Log().substr(0, 2000);
+
+	// Within the bound the same entries load.
+	std::string nested = "<BanInformation>\n    <10.1.1.1 />\n";
+	for (int i = 0; i < 900; i++)
+		nested += "<a>";
+	for (int i = 0; i < 900; i++)
+		nested += "</a>";
+	WriteFile("server_bans.xml", nested + "</BanInformation>\n");
+	RunLua("reloadBans()");
+	EXPECT_TRUE(Banned("10.1.1.1"));
+}
+
 TEST_F(BanList, RefusesTheAddressesItMatches)
 {
 	StartServer(kNoAnnounce);

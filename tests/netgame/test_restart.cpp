@@ -113,3 +113,22 @@ TEST_F(RestartTest, RequestFromMainLuaBeginsInTheFirstCycle)
 	Run(50);
 	EXPECT_EQ(Count(Log(), "[RESTART] Initiating"), 1u);
 }
+
+TEST_F(RestartTest, PeerTakesThePasswordTheNewGameModeSets)
+{
+	// Only the first run sets a password: the second finds the marker.
+	StartServer(R"lua(
+		local marker = io.open("restarted", "r")
+		if marker then marker:close() else
+			io.open("restarted", "w"):close()
+			setServerPassword("secret")
+		end
+	)lua");
+	ASSERT_TRUE(g_serverSettings.hasPassword);
+	g_netGame->RestartServer();
+	ASSERT_TRUE(StepUntil([&] { return g_scriptHost != nullptr; }, 7000));
+	EXPECT_FALSE(g_serverSettings.hasPassword);
+	// The reply says no password, so connecting without one must work.
+	CTestClient &c = Connect();
+	EXPECT_TRUE(c.client.IsConnected());
+}

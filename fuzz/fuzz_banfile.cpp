@@ -1,0 +1,80 @@
+// server_bans.xml as anyone with access to the working directory may leave
+// it: the input is the whole file. The network game loads it, bans a new
+// address (which rewrites the file), and loads it again.
+//
+// Checked: a ban reaches the peer; it leaves the file exactly as it was
+// (the address was banned already, or the file could not be read whole) or
+// leaves one that parses and bans the address on the next load.
+#include <tinyxml.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fuzz/support/FuzzSupport.h"
+#include "netgame.h"
+#include "settings.h"
+
+namespace
+{
+
+const char *const kBanFile = "server_bans.xml";
+const char *const kNewBan = "203.0.113.77";
+
+void Fail(const char *what)
+{
+	std::fprintf(stderr, "ban file: %s\n", what);
+	std::abort();
+}
+
+std::string ReadFile(const char *path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::stringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+	FuzzSupport::MakePathArgumentsAbsolute(argc, argv);
+	FuzzSupport::EnterScratchDirectory("yox-fuzz-banfile");
+	FuzzSupport::SilenceLog();
+	ResetServerSettings();
+	// Only the peer's ban list and the file are used; the peer never starts.
+	g_netGame = new CNetGame;
+	return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+	FuzzSupport::WriteFile(kBanFile, data, size);
+	g_netGame->LoadBanList();
+	RakPeerInterface *peer = g_netGame->rakPeer;
+	bool alreadyBanned = peer->IsBanned(kNewBan);
+	g_netGame->BanIP(kNewBan);
+	if (!peer->IsBanned(kNewBan))
+		Fail("the new ban did not reach the peer");
+	std::string after = ReadFile(kBanFile);
+	bool unchanged = after == std::string(reinterpret_cast<const char *>(data), size);
+	if (alreadyBanned && !unchanged)
+		Fail("a ban the peer held already rewrote the file");
+	if (!unchanged)
+	{
+		TiXmlDocument document;
+		document.Parse(after.c_str());
+		if (document.Error())
+			Fail("the rewritten file does not parse");
+		g_netGame->LoadBanList();
+		if (!peer->IsBanned(kNewBan))
+			Fail("the rewritten file lost the new ban");
+	}
+	// The next run starts without it.
+	peer->ClearBanList();
+	return 0;
+}

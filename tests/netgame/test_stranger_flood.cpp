@@ -1,0 +1,89 @@
+// A connection that has not joined and floods raw messages. Each of them
+// ends a cycle of the packet loop, so one by one they would hold back every
+// player's messages for as long as the flood lasts; the loop drops the rest
+// of the stranger's backlog at the first of them, but not its join or what
+// follows the join.
+#include "PlayersFixture.h"
+#include "net/MessageIdentifiers.h"
+
+namespace
+{
+
+class StrangerFloodTest : public PlayersTest
+{
+protected:
+	void Settle()
+	{
+		Run(100);
+		for (auto &c : clients)
+			c->inbox.clear();
+	}
+
+	// Long enough on loopback for the server's network thread to queue
+	// everything sent so far.
+	static void LetArrive() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+};
+
+} // namespace
+
+TEST_F(StrangerFloodTest, PlayersMessageBehindAStrangersFloodIsHandledInTheNextCycle)
+{
+	StartServer();
+	CTestPlayer sender = AddPlayer("Sender");
+	CTestClient &stranger = Connect();
+	Settle();
+
+	const int kFlood = 2000;
+	for (int i = 0; i < kFlood; i++)
+		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f)));
+	LetArrive();
+	ASSERT_TRUE(SendRaw(sender, OnFootAt(123.0f, 0.0f)));
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+	g_netGame->UpdateNetwork();
+	EXPECT_NE(float(Player(sender.id)->x), 123.0f) << "the stranger's first message still ends the cycle";
+	g_netGame->UpdateNetwork();
+	EXPECT_EQ(float(Player(sender.id)->x), 123.0f) << "still behind the stranger's backlog";
+}
+
+TEST_F(StrangerFloodTest, StrangersJoinBehindItsFloodStillRunsAndWhatFollowsIsHandled)
+{
+	StartServer();
+	CTestClient &stranger = Connect();
+	Settle();
+
+	for (int i = 0; i < 200; i++)
+		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f)));
+	ASSERT_TRUE(stranger.client.Join("Latecomer"));
+	ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(77.0f, 0.0f)));
+	LetArrive();
+	Run(600);
+
+	// The only connection holds index 0.
+	ASSERT_TRUE(g_netGame->playerPool->IsPresent(0));
+	EXPECT_STREQ(g_netGame->playerPool->GetName(0), "Latecomer");
+	EXPECT_EQ(float(Player(0)->x), 77.0f);
+}
+
+TEST_F(StrangerFloodTest, StrangersLeavingBehindItsFloodStillFreesItsIndex)
+{
+	StartServer();
+	AddPlayer("Sender");
+	CTestClient &stranger = Connect();
+	Settle();
+	ASSERT_NE(g_netGame->rakPeer->GetSystemAddressFromIndex(1), UNASSIGNED_SYSTEM_ADDRESS);
+
+	for (int i = 0; i < 300; i++)
+		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f)));
+	// A disconnect drops what the client has not sent yet.
+	LetArrive();
+	stranger.client.Disconnect();
+	LetArrive();
+	Run(300);
+	Connect();
+	Run(100);
+
+	// The newcomer takes the stranger's index, the lowest free one.
+	EXPECT_NE(g_netGame->rakPeer->GetSystemAddressFromIndex(1), UNASSIGNED_SYSTEM_ADDRESS);
+	EXPECT_EQ(g_netGame->rakPeer->GetSystemAddressFromIndex(2), UNASSIGNED_SYSTEM_ADDRESS);
+}
