@@ -16,6 +16,7 @@
 
 #include "fuzz/support/FuzzSupport.h"
 #include "netgame.h"
+#include "scripttables/XMLLoad.h"
 #include "settings.h"
 
 namespace
@@ -67,9 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 	if (!unchanged)
 	{
 		TiXmlDocument document;
-		document.Parse(after.c_str());
-		if (document.Error())
-			Fail("the rewritten file does not parse");
+		if (!LoadXmlDocument(document, kBanFile))
+			Fail("the rewritten file does not load");
 		g_netGame->LoadBanList();
 		if (!peer->IsBanned(kNewBan))
 			Fail("the rewritten file lost the new ban");

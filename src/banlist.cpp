@@ -45,6 +45,15 @@ bool FileExists(const char *name)
 	return stat(name, &info) == 0;
 }
 
+// Printed alike, two documents hold the same nodes.
+bool SamePrint(const TiXmlDocument &a, const TiXmlDocument &b)
+{
+	TiXmlPrinter printedA, printedB;
+	a.Accept(&printedA);
+	b.Accept(&printedB);
+	return printedA.Str() == printedB.Str();
+}
+
 // The file as a document with its root, created in memory when it has none.
 // saveable is false when the file holds something that does not parse:
 // saving would drop every entry past the fault. The entries before a fault
@@ -94,6 +103,15 @@ struct CBanFile
 			return;
 		bool written = document.SaveFile(file) && std::fflush(file) == 0 && fsync(fileno(file)) == 0;
 		written = std::fclose(file) == 0 && written;
+		// TinyXML does not always print what it parses back (a byte that is
+		// no UTF-8 in a quoted value may swallow the rest of the file): a file
+		// that would not load as the same tree never replaces one that did.
+		TiXmlDocument check;
+		if (written && !(LoadXmlDocument(check, kBanTempFile) && SamePrint(document, check)))
+		{
+			LogPrintf(true, "%s would not read back after the change; it was left unchanged.", kBanFile);
+			written = false;
+		}
 		if (!written || std::rename(kBanTempFile, kBanFile) != 0)
 			std::remove(kBanTempFile);
 	}

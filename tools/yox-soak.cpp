@@ -411,6 +411,13 @@ private:
 	{
 		if (!Poll(now))
 			return;
+		// Before sending anything: a leaving client drops what it has not
+		// sent yet.
+		if (now >= leaveAt)
+		{
+			Leave(now);
+			return;
+		}
 		if (dead && now >= respawnAt)
 			Respawn();
 		if (!dead && now >= nextMove)
@@ -435,8 +442,6 @@ private:
 			Die(now);
 			nextDeath = After(now, 30000);
 		}
-		if (now >= leaveAt)
-			Leave(now);
 	}
 
 	// False when the server ended the connection.

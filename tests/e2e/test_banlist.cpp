@@ -199,6 +199,37 @@ TEST_F(BanList, DeeplyNestedFileIsRefusedNotParsed)
 	EXPECT_TRUE(Banned("10.1.1.1"));
 }
 
+// TinyXML reads an unquoted value \xEA and prints it quoted, where its UTF-8
+// reading takes the byte for the start of a character that swallows the
+// quote: the saved file stopped parsing, or (in a second declaration) parsed
+// with the whole root swallowed, and the next load lost every ban.
+TEST_F(BanList, ChangeThatWouldNotReadBackLeavesTheFile)
+{
+	const std::string files[] = {
+		"<?xml version=\"1.0\"?>\n<BanInformation note=\xEA>\n    <10.1.1.1 />\n</BanInformation>\n",
+		"<?xml version=\"1.0\"?>\n<?xml version=\xEA?>\n<BanInformation>\n    <10.1.1.1 />\n</BanInformation>\n",
+	};
+	StartServer(kNoAnnounce);
+	for (const std::string &file : files)
+	{
+		SCOPED_TRACE(file);
+		WriteFile("server_bans.xml", file);
+		WriteFile("server_log.txt", "");
+		RunLua("reloadBans()");
+		EXPECT_TRUE(Banned("10.1.1.1"));
+		RunLua("addBanIP('10.5.5.5')");
+		EXPECT_TRUE(Banned("10.5.5.5"));
+		EXPECT_EQ(File(), file);
+		EXPECT_FALSE(std::ifstream("server_bans.xml.tmp").good());
+		EXPECT_NE(Log().find("server_bans.xml would not read back after the change; it was left unchanged."),
+		          std::string::npos)
+		    << Log();
+		RunLua("reloadBans()");
+		EXPECT_TRUE(Banned("10.1.1.1"));
+		EXPECT_FALSE(Banned("10.5.5.5"));
+	}
+}
+
 TEST_F(BanList, RefusesTheAddressesItMatches)
 {
 	StartServer(kNoAnnounce);

@@ -106,7 +106,7 @@ private:
 class CStderrToFile
 {
 public:
-	explicit CStderrToFile(const std::string &path) : saved(dup(STDERR_FILENO))
+	explicit CStderrToFile(const std::string &path) : saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0))
 	{
 		int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
 		if (file >= 0)
@@ -395,7 +395,8 @@ std::vector<unsigned char> JunkDatagram(CRandom &random)
 	case 3:
 	{
 		std::vector<unsigned char> d = random.Bytes(4 + random.Below(60));
-		PutEnetHeader(d, ENET_PROTOCOL_MAXIMUM_PEER_ID, ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
+		PutEnetHeader(d, ENET_PROTOCOL_MAXIMUM_PEER_ID,
+		              ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
 		return d;
 	}
 	default:
@@ -920,12 +921,13 @@ TEST(HostileTraffic, PlayersKeepHearingEachOtherThroughTheFlood)
 		drainConsole();
 		SleepMs(kMoveIntervalMs);
 	}
+	// Measured now: nobody moves while the flood's threads wind down.
+	std::string pair;
+	int worstGap = players.WorstGapMs(pair);
 	flood.stop = true;
 	for (std::thread &t : threads)
 		t.join();
 
-	std::string pair;
-	int worstGap = players.WorstGapMs(pair);
 	EXPECT_LE(worstGap, kMaxRelayGapMs) << pair;
 	std::printf("hostile flood: %d datagrams, %d malformed messages, %d bad joins, %d churn rounds; "
 	            "longest relay gap %d ms, pings %d of %d answered\n",
@@ -949,16 +951,17 @@ TEST(HostileTraffic, PlayersKeepHearingEachOtherThroughTheFlood)
 	EXPECT_GE(JoinAndDownload(late, "Latecomer", 5000), 0);
 
 	ASSERT_TRUE(SendCommand(players.First().client, "/memory"));
-	for (int i = 0; i < 100 && console.find("[CONSOLE] memory ") == std::string::npos; i++)
+	for (int i = 0; i < 100 && console.find("[CONSOLE] memory") == std::string::npos; i++)
 	{
 		players.Tick();
 		drainConsole();
 		SleepMs(20);
 	}
-	size_t memoryAt = console.find("[CONSOLE] memory ");
+	const std::string memoryTag = "[CONSOLE] memory ";
+	size_t memoryAt = console.find(memoryTag);
 	ASSERT_NE(memoryAt, std::string::npos);
 	long residentKb = 0, peakKb = 0;
-	std::istringstream(console.substr(memoryAt + 17)) >> residentKb >> peakKb;
+	std::istringstream(console.substr(memoryAt + memoryTag.size())) >> residentKb >> peakKb;
 	std::printf("server resident memory: %ld kB now, %ld kB at most\n", residentKb, peakKb);
 #ifndef YOX_HOSTILE_SANITIZED
 	EXPECT_LT(peakKb, kMaxResidentKb);
