@@ -53,16 +53,6 @@ static int SetIconSize(IconRecord *r, uint8_t size)
 	return 1;
 }
 
-static int SetIconPosition(IconRecord *r, float x, float y, float z)
-{
-	if (!r)
-		return 0;
-	r->x = x;
-	r->y = y;
-	r->z = z;
-	return 1;
-}
-
 static int SetIconFlashing(IconRecord *r, uint8_t flashing)
 {
 	if (!r)
@@ -93,7 +83,7 @@ int CGlobalIconPool::SetSize(uint16_t id, uint8_t size)
 
 int CGlobalIconPool::SetPosition(uint16_t id, float x, float y, float z)
 {
-	return SetIconPosition(UsedSlot(records, MAX_GLOBAL_ICONS, id), x, y, z);
+	return SetRecordPosition(UsedSlot(records, MAX_GLOBAL_ICONS, id), x, y, z);
 }
 
 int CGlobalIconPool::SetFlashing(uint16_t id, uint8_t flashing)
@@ -139,7 +129,7 @@ int CLocalIconPool::SetSize(uint16_t player, uint16_t slot, uint8_t size)
 
 int CLocalIconPool::SetPosition(uint16_t player, uint16_t slot, float x, float y, float z)
 {
-	return SetIconPosition(Used(player, slot), x, y, z);
+	return SetRecordPosition(Used(player, slot), x, y, z);
 }
 
 int CLocalIconPool::SetFlashing(uint16_t player, uint16_t slot, uint8_t flashing)

@@ -19,16 +19,6 @@ static MarkerRecord MakeMarker(uint8_t type, uint8_t red, uint8_t green, uint8_t
 	return r;
 }
 
-static int SetMarkerPos(MarkerRecord *r, float x, float y, float z)
-{
-	if (!r)
-		return 0;
-	r->x = x;
-	r->y = y;
-	r->z = z;
-	return 1;
-}
-
 static int RemoveMarker(MarkerRecord *r)
 {
 	if (!r)
@@ -69,7 +59,7 @@ int CGlobalMarkerPool::AddCorona(uint8_t red, uint8_t green, uint8_t blue, float
 
 int CGlobalMarkerPool::SetCheckpointPos(uint8_t id, float x, float y, float z)
 {
-	return SetMarkerPos(OfType(id, MARKER_CHECKPOINT), x, y, z);
+	return SetRecordPosition(OfType(id, MARKER_CHECKPOINT), x, y, z);
 }
 
 int CGlobalMarkerPool::SetCheckpointRadius(uint8_t id, float radius)
@@ -85,7 +75,7 @@ int CGlobalMarkerPool::RemoveCheckpoint(uint8_t id) { return RemoveMarker(OfType
 
 int CGlobalMarkerPool::SetCoronaPos(uint8_t id, float x, float y, float z)
 {
-	return SetMarkerPos(OfType(id, MARKER_CORONA), x, y, z);
+	return SetRecordPosition(OfType(id, MARKER_CORONA), x, y, z);
 }
 
 int CGlobalMarkerPool::SetCoronaColor(uint8_t id, uint8_t red, uint8_t green, uint8_t blue)

@@ -20,16 +20,6 @@ static ObjectRecord MakeObject(int32_t model, float x, float y, float z, float r
 	return r;
 }
 
-static int SetObjectPos(ObjectRecord *r, float x, float y, float z)
-{
-	if (!r)
-		return 0;
-	r->x = x;
-	r->y = y;
-	r->z = z;
-	return 1;
-}
-
 static int SetObjectRotation(ObjectRecord *r, float rotX, float rotY, float rotZ)
 {
 	if (!r)
@@ -63,7 +53,7 @@ void CGlobalObjectPool::Add(int32_t model, float x, float y, float z, float rotX
 
 int CGlobalObjectPool::SetPos(uint16_t id, float x, float y, float z)
 {
-	return SetObjectPos(UsedSlot(records, MAX_GLOBAL_OBJECTS, id), x, y, z);
+	return SetRecordPosition(UsedSlot(records, MAX_GLOBAL_OBJECTS, id), x, y, z);
 }
 
 int CGlobalObjectPool::SetRotation(uint16_t id, float rotX, float rotY, float rotZ)
@@ -107,7 +97,7 @@ ObjectRecord *CLocalObjectPool::UsedOfPresent(uint16_t player, uint16_t slot)
 
 int CLocalObjectPool::SetPos(uint16_t player, uint16_t slot, float x, float y, float z)
 {
-	return SetObjectPos(UsedOfPresent(player, slot), x, y, z);
+	return SetRecordPosition(UsedOfPresent(player, slot), x, y, z);
 }
 
 int CLocalObjectPool::SetRotation(uint16_t player, uint16_t slot, float rotX, float rotY, float rotZ)

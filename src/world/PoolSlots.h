@@ -42,6 +42,17 @@ template <class Record> int RemoveUsedSlot(Record *records, unsigned int count, 
 	return 1;
 }
 
+// Moves a record with x, y, z fields: 1, or 0 for no record.
+template <class Record> int SetRecordPosition(Record *r, float x, float y, float z)
+{
+	if (!r)
+		return 0;
+	r->x = x;
+	r->y = y;
+	r->z = z;
+	return 1;
+}
+
 // True when the player pool marks the id present; false while there is no
 // network game.
 bool IsPlayerPresent(unsigned int playerId);
