@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/HeadlessClient.h"
+#include "client/StdinInput.h"
 #include "client/Hex.h"
 #include "net/Framing.h"
 
@@ -304,20 +305,6 @@ void RunLine(CTool &tool, std::string line)
 	PrintError("unknown command: " + word);
 }
 
-// False at end of input.
-bool ReadInput(std::string &buffer)
-{
-	pollfd input = {STDIN_FILENO, POLLIN, 0};
-	if (poll(&input, 1, kStdinPollMs) <= 0)
-		return true;
-	char chunk[4096];
-	ssize_t length = read(STDIN_FILENO, chunk, sizeof(chunk));
-	if (length < 0)
-		return errno == EINTR || errno == EAGAIN;
-	buffer.append(chunk, size_t(length));
-	return length > 0;
-}
-
 int RunCommands()
 {
 	CTool tool;
@@ -326,7 +313,7 @@ int RunCommands()
 	while (open && !tool.quit)
 	{
 		Pump(tool);
-		open = ReadInput(buffer);
+		open = ReadStdinInto(buffer, kStdinPollMs);
 		size_t newline = buffer.find('\n');
 		while (!tool.quit && newline != std::string::npos)
 		{

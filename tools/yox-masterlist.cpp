@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/StdinInput.h"
 #include "net/DatabaseFraming.h"
 #include "net/MessageIdentifiers.h"
 #include "net/RakPeerInterface.h"
@@ -146,20 +147,6 @@ void RunLine(CStandIn &standIn, std::string line)
 		std::fprintf(stderr, "error unknown command: %s\n", line.c_str());
 }
 
-// False at the end of input.
-bool ReadInput(std::string &buffer)
-{
-	pollfd input = {STDIN_FILENO, POLLIN, 0};
-	if (poll(&input, 1, kStdinPollMs) <= 0)
-		return true;
-	char chunk[4096];
-	ssize_t length = read(STDIN_FILENO, chunk, sizeof(chunk));
-	if (length < 0)
-		return errno == EINTR || errno == EAGAIN;
-	buffer.append(chunk, size_t(length));
-	return length > 0;
-}
-
 void RunCommands(CStandIn &standIn)
 {
 	std::string buffer;
@@ -167,7 +154,7 @@ void RunCommands(CStandIn &standIn)
 	while (open && !standIn.quit)
 	{
 		Pump(standIn);
-		open = ReadInput(buffer);
+		open = ReadStdinInto(buffer, kStdinPollMs);
 		for (size_t newline = buffer.find('\n'); !standIn.quit && newline != std::string::npos;
 		     newline = buffer.find('\n'))
 		{
