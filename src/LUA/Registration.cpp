@@ -67,6 +67,19 @@ static const ScriptFamily *const kFamilies[] = {
 	&g_timerFunctions,
 	&g_serverFunctions,
 	&g_banFunctions,
+	&g_playerStateFunctions,
+	&g_cameraFunctions,
+	&g_playerQueryFunctions,
+	&g_playerAdminFunctions,
+	&g_vehicleFunctions,
+	&g_textFunctions,
+	&g_markerFunctions,
+	&g_actorFunctions,
+	&g_worldFunctions,
+	&g_spawnClassFunctions,
+	&g_iconFunctions,
+	&g_pickupFunctions,
+	&g_objectFunctions,
 };
 
 static lua_CFunction FindFunction(const char *name)

@@ -39,5 +39,18 @@ extern const ScriptFamily g_commandFunctions;
 extern const ScriptFamily g_timerFunctions;
 extern const ScriptFamily g_serverFunctions;
 extern const ScriptFamily g_banFunctions;
+extern const ScriptFamily g_playerStateFunctions;
+extern const ScriptFamily g_cameraFunctions;
+extern const ScriptFamily g_playerQueryFunctions;
+extern const ScriptFamily g_playerAdminFunctions;
+extern const ScriptFamily g_vehicleFunctions;
+extern const ScriptFamily g_textFunctions;
+extern const ScriptFamily g_markerFunctions;
+extern const ScriptFamily g_actorFunctions;
+extern const ScriptFamily g_worldFunctions;
+extern const ScriptFamily g_spawnClassFunctions;
+extern const ScriptFamily g_iconFunctions;
+extern const ScriptFamily g_pickupFunctions;
+extern const ScriptFamily g_objectFunctions;
 
 #endif

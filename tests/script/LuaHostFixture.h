@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/LuaChunk.h"
 #include "support/WorkingDirectory.h"
 #include <lua.hpp>
 #include <unistd.h>
@@ -86,26 +87,7 @@ protected:
 
 	// Runs a chunk; its results joined by ',' (nil as "nil"), or "error: "
 	// and the message.
-	std::string Lua(const std::string &chunk)
-	{
-		int top = lua_gettop(L());
-		if (luaL_loadstring(L(), chunk.c_str()) != 0 || lua_pcall(L(), 0, LUA_MULTRET, 0) != 0)
-		{
-			std::string error = std::string("error: ") + lua_tostring(L(), -1);
-			lua_settop(L(), top);
-			return error;
-		}
-		std::string out;
-		for (int i = top + 1; i <= lua_gettop(L()); i++)
-		{
-			if (i > top + 1)
-				out += ",";
-			const char *text = lua_tostring(L(), i);
-			out += text ? text : luaL_typename(L(), i);
-		}
-		lua_settop(L(), top);
-		return out;
-	}
+	std::string Lua(const std::string &chunk) { return RunLuaChunk(L(), chunk); }
 
 	// The calls noted since the last time.
 	std::vector<std::string> TakeCalls()

@@ -1,0 +1,4 @@
+// Static actors.
+#include "LUA/ScriptFunctions.h"
+
+const ScriptFamily g_actorFunctions = {nullptr, 0};
