@@ -1,5 +1,8 @@
 // yox-server: builds the world, lets Main.lua configure it, starts listening
 // and runs the main loop until a script ends the process.
+#include <algorithm>
+#include <cstdint>
+
 #include "LUA/ScriptHost.h"
 #include "LUA/TimerPool.h"
 #include "log.h"
@@ -13,6 +16,12 @@
 
 static const char *const kVersion = "YOX (Release RC1 P1)";
 static const char *const kPasswordMask = "********";
+// Between cycles the main loop sleeps until a message arrives or the next
+// timer is due: at least 1 ms (a timer waiting for its function stays due),
+// at most 10 ms, which the periodic steps of the network game (the clock
+// message, areas, respawns, closes) tolerate as lateness.
+static const uint32_t kMinWaitMs = 1;
+static const uint32_t kMaxWaitMs = 10;
 
 // The reply's separators must not reach it through the script's texts.
 static void CleanSettingsTexts()
@@ -67,6 +76,7 @@ int main()
 	{
 		g_netGame->Process();
 		g_timers->Process();
-		RakSleep(1);
+		uint32_t wait = std::clamp(g_timers->MsUntilDue(), kMinWaitMs, kMaxWaitMs);
+		g_netGame->rakPeer->WaitForMessage(wait);
 	}
 }

@@ -1,5 +1,6 @@
 #include "LUA/TimerPool.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "LUA/ScriptHost.h"
@@ -104,6 +105,29 @@ void CTimerPool::Process()
 	for (unsigned int id = 0; id < kMaxTimers; id++)
 		if (active[id] && RakNet::GetTime() - lastFire[id] > interval[id])
 			RunTimer(id);
+}
+
+// Process acts once more than the interval has passed.
+static uint32_t MsUntil(RakNetTime last, uint32_t interval, RakNetTime now)
+{
+	uint32_t waited = now - last;
+	return waited > interval ? 0 : interval + 1 - waited;
+}
+
+uint32_t CTimerPool::MsUntilDue() const
+{
+	if (!g_scriptHost)
+		return UINT32_MAX; // Process does nothing without one
+	RakNetTime now = RakNet::GetTime();
+	uint32_t soonest = MsUntil(lastTick, 1000, now);
+	for (unsigned int id = 0; id < kMaxTimers; id++)
+		if (active[id] && soonest > 0)
+		{
+			uint32_t due = MsUntil(lastFire[id], interval[id], now);
+			if (due < soonest)
+				soonest = due;
+		}
+	return soonest;
 }
 
 // At most one minute per call, counted from this step: lost time is not

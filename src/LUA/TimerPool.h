@@ -31,6 +31,9 @@ public:
 	// Once per main-loop iteration: one clock step when due, then each due
 	// timer once. Nothing at all while there is no script host.
 	void Process();
+	// Milliseconds until Process has a clock step or a timer to run; 0 when
+	// one is due now (a timer whose function is missing stays due).
+	uint32_t MsUntilDue() const;
 
 	// The next clock step shows hour:minute (cut to 23:59); until then the
 	// clock shows the old time.

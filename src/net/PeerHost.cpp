@@ -12,6 +12,8 @@
 
 // Peer slots beyond the connection limit, for handshakes and refusals.
 static const size_t kSpareSlots = 32;
+// Longest sleep of the network thread of a host without connections.
+static const enet_uint32 kIdleWaitMs = 50;
 // Our largest message is a few kilobytes; a bound keeps a hostile sender from
 // making ENet reassemble megabytes.
 static const size_t kMaxPacketSize = 256 * 1024;
@@ -219,16 +221,35 @@ void CPeerHost::ThreadMain()
 	t_servicing = this;
 	while (running)
 	{
+		bool idle;
 		{
 			std::lock_guard<std::mutex> guard(lock);
 			if (suspended && int32_t(Now() - suspendedUntil) >= 0)
 				suspended = false;
 			if (!suspended)
 				ServiceOnce();
+			idle = !suspended && HasNoPeersLocked();
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+		if (idle)
+		{
+			// Nothing to resend or time out: sleep until a datagram comes,
+			// so that an empty server does not wake up 200 times a second.
+			enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+			enet_socket_wait(enet->socket, &condition, kIdleWaitMs);
+		}
+		else
+			std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
 	}
 	t_servicing = nullptr;
+	inboxReady.notify_all();
+}
+
+bool CPeerHost::HasNoPeersLocked() const
+{
+	for (size_t i = 0; i < enet->peerCount; i++)
+		if (enet->peers[i].state != ENET_PEER_STATE_DISCONNECTED)
+			return false;
+	return true;
 }
 
 void CPeerHost::ServiceOnce()
@@ -255,6 +276,10 @@ void CPeerHost::ServiceOnce()
 	enet_host_flush(enet);
 	ForgetSharedPacket();
 	dirty = false;
+	// Once per cycle, after the socket is drained: the waiter takes the
+	// whole batch.
+	if (!inbox.empty())
+		inboxReady.notify_all();
 }
 
 void CPeerHost::OnEvent(const ENetEvent &event)

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,6 +43,7 @@ public:
 	void Close(const SystemAddress &target, bool notify);
 
 	Packet *Receive();
+	bool WaitForMessage(unsigned int ms);
 	static void Deallocate(Packet *packet);
 	void Flush();
 	void DropQueued(int index);
@@ -115,6 +117,7 @@ private:
 
 	void ThreadMain();
 	void ServiceOnce();
+	bool HasNoPeersLocked() const;
 	void OnEvent(const ENetEvent &event);
 	void OnConnect(ENetPeer *peer, uint32_t data);
 	void OnReceive(ENetPeer *peer, ENetPacket *packet, uint8_t channel);
@@ -152,6 +155,8 @@ private:
 
 	RakPeerInterface *owner;
 	mutable std::mutex lock;
+	// Signalled when the inbox gets a message or the thread stops.
+	std::condition_variable inboxReady;
 	ENetHost *enet = nullptr;
 	std::thread thread;
 	std::atomic<bool> running{false};

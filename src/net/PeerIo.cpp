@@ -1,6 +1,7 @@
 // The program's side of a peer: connecting, receiving, sending, indices.
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "net/Framing.h"
@@ -120,6 +121,13 @@ Packet *CPeerHost::Receive()
 		}
 		return MakePacket(in);
 	}
+}
+
+bool CPeerHost::WaitForMessage(unsigned int ms)
+{
+	std::unique_lock<std::mutex> guard(lock);
+	return inboxReady.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !inbox.empty() || !running; }) &&
+	       !inbox.empty();
 }
 
 void CPeerHost::Flush()

@@ -63,6 +63,11 @@ Packet *RakPeerInterface::Receive()
 	return host->Receive();
 }
 
+bool RakPeerInterface::WaitForMessage(unsigned int ms)
+{
+	return host->WaitForMessage(ms);
+}
+
 void RakPeerInterface::DeallocatePacket(Packet *packet)
 {
 	CPeerHost::Deallocate(packet);

@@ -51,6 +51,9 @@ public:
 	// it meets before that message, on the calling thread. When nothing is
 	// left it flushes what the handlers queued.
 	Packet *Receive();
+	// Blocks until a message waits for Receive or ms have passed, so that an
+	// idle caller need not poll. True when a message waits.
+	bool WaitForMessage(unsigned int ms);
 	void DeallocatePacket(Packet *packet);
 	// Sends now what was queued since the last flush, rather than at the
 	// network thread's next cycle: for a caller that stops taking messages
