@@ -1,4 +1,427 @@
-// One player's state in that player's game client.
-#include "LUA/ScriptFunctions.h"
+// One player's state in that player's game client. The client reports most
+// of it back through synchronisation; only team, score and the spawned flag
+// are kept here, because no client reports them.
+#include <cstdint>
+#include <exception>
 
-const ScriptFamily g_playerStateFunctions = {nullptr, 0};
+#include "LUA/ScriptArgs.h"
+#include "LUA/ScriptFunctions.h"
+#include "RPCNames.h"
+#include "log.h"
+#include "net/BitStream.h"
+#include "netgame.h"
+#include "world/PlayerPool.h"
+
+namespace
+{
+
+const uint8_t kMaxInterior = 18;
+const uint8_t kRefusedInterior = 13; // refused like those above the last
+const int8_t kMinTeam = -1;         // no team
+const int8_t kMaxTeam = 100;
+const int32_t kMaxWeapon = 36;
+const int32_t kMaxAmmo = 10000;
+const uint8_t kMaxWantedLevel = 6;
+
+// The peer may throw (allocation, its lock); no C++ exception may reach the
+// script engine.
+void SendToPlayer(const char *name, const RakNet::BitStream *payload, uint8_t playerId)
+{
+	try
+	{
+		RpcToPlayer(name, payload, playerId);
+	}
+	catch (const std::exception &e)
+	{
+		LogPrintf(true, "%s failed: %s", name, e.what());
+	}
+}
+
+// Sends to the player of argument 1 when present; the script gets its last
+// argument either way.
+int SendIfPlayer(lua_State *L, const char *name, const RakNet::BitStream *payload)
+{
+	uint8_t playerId;
+	if (Script::CheckPlayer(L, 1, playerId))
+		SendToPlayer(name, payload, playerId);
+	return Script::YIELD_LAST;
+}
+
+// (player, v1, ..., vn): the values as plain floats, in argument order.
+int SendFloats(lua_State *L, const char *name, int floatCount)
+{
+	if (Script::ArgCount(L) != floatCount + 1)
+		return Script::NO_RESULT;
+	RakNet::BitStream payload;
+	for (int i = 0; i < floatCount; i++)
+		payload.Write(Script::ToFloat(L, 2 + i));
+	return SendIfPlayer(L, name, &payload);
+}
+
+// (player, value): the byte, plain or compressed.
+int SendByte(lua_State *L, const char *name, uint8_t value, bool compressed)
+{
+	RakNet::BitStream payload;
+	if (compressed)
+		payload.WriteCompressed(value);
+	else
+		payload.Write(value);
+	return SendIfPlayer(L, name, &payload);
+}
+
+// (player, on): the byte as it is, plain.
+int SendToggle(lua_State *L, const char *name)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	return SendByte(L, name, Script::ToByte(L, 2), false);
+}
+
+// (player, level): the three wanted levels share one limit.
+int SendWantedLevel(lua_State *L, const char *name)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint8_t level = Script::ToByte(L, 2);
+	if (level > kMaxWantedLevel)
+		level = kMaxWantedLevel;
+	return SendByte(L, name, level, true);
+}
+
+// (player, amount): a signed 32-bit amount, plain.
+int SendCash(lua_State *L, const char *name)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	RakNet::BitStream payload;
+	payload.Write(Script::ToSigned32(L, 2));
+	return SendIfPlayer(L, name, &payload);
+}
+
+// (player): a call without payload.
+int SendBare(lua_State *L, const char *name)
+{
+	if (Script::ArgCount(L) != 1)
+		return Script::NO_RESULT;
+	return SendIfPlayer(L, name, nullptr);
+}
+
+// Two or more arguments, the first two numbers by the script language's own
+// test (a numeric text passes).
+bool TwoNumbers(lua_State *L)
+{
+	return Script::ArgCount(L) >= 2 && lua_isnumber(L, 1) && lua_isnumber(L, 2);
+}
+
+bool IsGivableWeapon(int32_t weapon)
+{
+	return weapon >= 0 && weapon <= kMaxWeapon && weapon != 13 && weapon != 16 && weapon != 35;
+}
+
+} // namespace
+
+// setPlayerPos(player, x, y, z)
+static int sf_setPlayerPos(lua_State *L)
+{
+	return SendFloats(L, RPCName::SetPlayerPos, 3);
+}
+
+// setPlayerHealth(player, health)
+static int sf_setPlayerHealth(lua_State *L)
+{
+	return SendFloats(L, RPCName::SetPlayerHealth, 1);
+}
+
+// setPlayerArmour(player, armour)
+static int sf_setPlayerArmour(lua_State *L)
+{
+	return SendFloats(L, RPCName::SetPlayerArmour, 1);
+}
+
+// setPlayerAngle(player, angle)
+static int sf_setPlayerAngle(lua_State *L)
+{
+	return SendFloats(L, RPCName::SetPlayerAngle, 1);
+}
+
+// setPlayerBoundaries(player, a, b, c, d)
+static int sf_setPlayerBoundaries(lua_State *L)
+{
+	return SendFloats(L, RPCName::SetPlayerBoundaries, 4);
+}
+
+// setPlayerInterior(player, interior)
+static int sf_setPlayerInterior(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint8_t interior = Script::ToByte(L, 2);
+	if (interior > kMaxInterior || interior == kRefusedInterior)
+		interior = 0;
+	return SendByte(L, RPCName::SetPlayerInterior, interior, false);
+}
+
+// setPlayerTeam(player, team), team -1 for none
+static int sf_setPlayerTeam(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	int8_t team = int8_t(Script::ToByte(L, 2));
+	if (team < kMinTeam)
+		team = kMinTeam;
+	else if (team > kMaxTeam)
+		team = kMaxTeam;
+	uint8_t playerId;
+	if (!Script::CheckPlayer(L, 1, playerId))
+		return Script::YIELD_LAST;
+	g_netGame->playerPool->Get(playerId)->team = team;
+	RakNet::BitStream payload;
+	payload.WriteCompressed(uint8_t(team)); // no team goes as 255
+	SendToPlayer(RPCName::SetPlayerTeam, &payload, playerId);
+	return Script::YIELD_LAST;
+}
+
+// setPlayerScore(player, score)
+static int sf_setPlayerScore(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	int32_t score = Script::ToSigned32(L, 2);
+	uint8_t playerId;
+	if (!Script::CheckPlayer(L, 1, playerId))
+		return Script::YIELD_LAST;
+	g_netGame->playerPool->Get(playerId)->score = score;
+	RakNet::BitStream payload;
+	payload.WriteCompressed(uint32_t(score)); // a negative score as its two's complement
+	SendToPlayer(RPCName::SetPlayerScore, &payload, playerId);
+	return Script::YIELD_LAST;
+}
+
+// setPlayerCash(player, amount)
+static int sf_setPlayerCash(lua_State *L)
+{
+	return SendCash(L, RPCName::SetPlayerCash);
+}
+
+// givePlayerCash(player, amount)
+static int sf_givePlayerCash(lua_State *L)
+{
+	return SendCash(L, RPCName::GivePlayerCash);
+}
+
+// givePlayerWeapon(player, weapon, ammo)
+static int sf_givePlayerWeapon(lua_State *L)
+{
+	if (Script::ArgCount(L) != 3)
+		return Script::NO_RESULT;
+	int32_t weapon = Script::ToSigned32(L, 2);
+	int32_t ammo = Script::ToSigned32(L, 3);
+	if (!IsGivableWeapon(weapon))
+		weapon = 0;
+	if (ammo < 0)
+		ammo = 0;
+	else if (ammo > kMaxAmmo)
+		ammo = kMaxAmmo;
+	RakNet::BitStream payload;
+	payload.Write(weapon);
+	payload.Write(ammo);
+	return SendIfPlayer(L, RPCName::GivePlayerWeapon, &payload);
+}
+
+// clearPlayerWeapons(player)
+static int sf_clearPlayerWeapons(lua_State *L)
+{
+	return SendBare(L, RPCName::ClearPlayerWeapons);
+}
+
+// setPlayerWantedLevel(player, level)
+static int sf_setPlayerWantedLevel(lua_State *L)
+{
+	return SendWantedLevel(L, RPCName::SetPlayerWantedLevel);
+}
+
+// setPlayerFixedWantedLevel(player, level)
+static int sf_setPlayerFixedWantedLevel(lua_State *L)
+{
+	return SendWantedLevel(L, RPCName::SetPlayerFixedWantedLevel);
+}
+
+// setPlayerStaticWantedLevel(player, level)
+static int sf_setPlayerStaticWantedLevel(lua_State *L)
+{
+	return SendWantedLevel(L, RPCName::SetPlayerStaticWantedLevel);
+}
+
+// setPlayerAnimation(player, animation)
+static int sf_setPlayerAnimation(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	return SendByte(L, RPCName::SetPlayerAnimation, Script::ToByte(L, 2), true);
+}
+
+// setPlayerColor(player, r, g, b)
+static int sf_setPlayerColor(lua_State *L)
+{
+	if (Script::ArgCount(L) != 4)
+		return Script::NO_RESULT;
+	RakNet::BitStream payload;
+	for (int i = 2; i <= 4; i++)
+		payload.WriteCompressed(Script::ToByte(L, i));
+	return SendIfPlayer(L, RPCName::SetPlayerColor, &payload);
+}
+
+// setPlayerCellPhoneStatus(player, state)
+static int sf_setPlayerCellPhoneStatus(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint8_t state = Script::ToByte(L, 2) != 0 ? 1 : 0;
+	return SendByte(L, RPCName::SetPlayerCellPhoneStatus, state, true);
+}
+
+// setPlayerGravity(player, gravity, ...)
+static int sf_setPlayerGravity(lua_State *L)
+{
+	// Refused calls still yield, unlike the other functions.
+	if (!TwoNumbers(L))
+		return Script::YIELD_LAST;
+	RakNet::BitStream payload;
+	payload.Write(Script::ToFloat(L, 2));
+	return SendIfPlayer(L, RPCName::SetGravity, &payload);
+}
+
+// togglePlayerClock(player, on)
+static int sf_togglePlayerClock(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	return SendByte(L, RPCName::TogglePlayerClock, Script::ToByte(L, 2), true);
+}
+
+// togglePlayerDrunk(player, on)
+static int sf_togglePlayerDrunk(lua_State *L)
+{
+	return SendToggle(L, RPCName::TogglePlayerDrunk);
+}
+
+// togglePlayerControllable(player, on)
+static int sf_togglePlayerControllable(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint8_t on = Script::ToByte(L, 2);
+	uint8_t playerId;
+	if (!Script::CheckPlayer(L, 1, playerId))
+		return Script::YIELD_LAST;
+	RakNet::BitStream payload;
+	payload.Write(playerId);
+	payload.Write(on);
+	SendToPlayer(RPCName::TogglePlayerControllable, &payload, playerId);
+	return Script::YIELD_LAST;
+}
+
+// toggleFlyingCar(player, on)
+static int sf_toggleFlyingCar(lua_State *L)
+{
+	return SendToggle(L, RPCName::ToggleFlyingCar);
+}
+
+// toggleDriveOnWater(player, on, ...)
+static int sf_toggleDriveOnWater(lua_State *L)
+{
+	if (!TwoNumbers(L))
+		return Script::NO_RESULT;
+	return SendByte(L, RPCName::DriveOnWater, Script::ToByte(L, 2), false);
+}
+
+// forceToClassSelection(player)
+static int sf_forceToClassSelection(lua_State *L)
+{
+	if (Script::ArgCount(L) != 1)
+		return Script::NO_RESULT;
+	uint8_t playerId;
+	if (!Script::CheckPlayer(L, 1, playerId))
+		return Script::YIELD_LAST;
+	// Left out of the relays to spawned players until the client spawns again.
+	g_netGame->playerPool->Get(playerId)->spawned = 0;
+	SendToPlayer(RPCName::ForceToClassSelection, nullptr, playerId);
+	return Script::YIELD_LAST;
+}
+
+// removePlayerFromVehicle(player)
+static int sf_removePlayerFromVehicle(lua_State *L)
+{
+	if (Script::ArgCount(L) != 1)
+		return Script::NO_RESULT;
+	uint8_t playerId;
+	if (!Script::CheckPlayer(L, 1, playerId))
+		return Script::YIELD_LAST;
+	// The record follows the client's next synchronisation, not this call.
+	int32_t vehicleId = g_netGame->playerPool->Get(playerId)->vehicleId;
+	if (vehicleId != 0)
+		SendToPlayer(RPCName::RemovePlayerFromVehicle, nullptr, playerId);
+	return Script::YIELD_LAST;
+}
+
+// putPlayerInVehicle(player, vehicle, seat)
+static int sf_putPlayerInVehicle(lua_State *L)
+{
+	if (Script::ArgCount(L) != 3)
+		return Script::NO_RESULT;
+	uint8_t seat = Script::ToByte(L, 3);
+	uint8_t playerId;
+	uint32_t vehicleId;
+	if (!Script::CheckPlayer(L, 1, playerId) || !Script::CheckVehicle(L, 2, vehicleId))
+		return Script::YIELD_LAST;
+	RakNet::BitStream payload;
+	payload.Write(int32_t(vehicleId));
+	payload.Write(seat);
+	SendToPlayer(RPCName::PutPlayerInVehicle, &payload, playerId);
+	return Script::YIELD_LAST;
+}
+
+// createPlayerExplosion(player, x, y, z, type)
+static int sf_createPlayerExplosion(lua_State *L)
+{
+	if (Script::ArgCount(L) != 5)
+		return Script::NO_RESULT;
+	RakNet::BitStream payload;
+	// Doubles, exactly as the script passed them.
+	for (int i = 2; i <= 4; i++)
+		payload.Write(Script::ToDouble(L, i));
+	payload.Write(Script::ToByte(L, 5));
+	return SendIfPlayer(L, RPCName::CreatePlayerExplosion, &payload);
+}
+
+static const ScriptFunction kPlayerStateFunctions[] = {
+	{"toggleDriveOnWater", sf_toggleDriveOnWater},
+	{"toggleFlyingCar", sf_toggleFlyingCar},
+	{"togglePlayerClock", sf_togglePlayerClock},
+	{"setPlayerGravity", sf_setPlayerGravity},
+	{"setPlayerPos", sf_setPlayerPos},
+	{"setPlayerTeam", sf_setPlayerTeam},
+	{"setPlayerScore", sf_setPlayerScore},
+	{"setPlayerInterior", sf_setPlayerInterior},
+	{"setPlayerAngle", sf_setPlayerAngle},
+	{"setPlayerHealth", sf_setPlayerHealth},
+	{"setPlayerArmour", sf_setPlayerArmour},
+	{"setPlayerCash", sf_setPlayerCash},
+	{"givePlayerCash", sf_givePlayerCash},
+	{"setPlayerWantedLevel", sf_setPlayerWantedLevel},
+	{"setPlayerFixedWantedLevel", sf_setPlayerFixedWantedLevel},
+	{"setPlayerStaticWantedLevel", sf_setPlayerStaticWantedLevel},
+	{"putPlayerInVehicle", sf_putPlayerInVehicle},
+	{"togglePlayerDrunk", sf_togglePlayerDrunk},
+	{"removePlayerFromVehicle", sf_removePlayerFromVehicle},
+	{"createPlayerExplosion", sf_createPlayerExplosion},
+	{"forceToClassSelection", sf_forceToClassSelection},
+	{"togglePlayerControllable", sf_togglePlayerControllable},
+	{"givePlayerWeapon", sf_givePlayerWeapon},
+	{"clearPlayerWeapons", sf_clearPlayerWeapons},
+	{"setPlayerAnimation", sf_setPlayerAnimation},
+	{"setPlayerColor", sf_setPlayerColor},
+	{"setPlayerBoundaries", sf_setPlayerBoundaries},
+	{"setPlayerCellPhoneStatus", sf_setPlayerCellPhoneStatus},
+};
+const ScriptFamily g_playerStateFunctions = SCRIPT_FAMILY(kPlayerStateFunctions);
