@@ -1,4 +1,171 @@
 // Player administration: skin, name, mute, kick and ban.
-#include "LUA/ScriptFunctions.h"
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
 
-const ScriptFamily g_playerAdminFunctions = {nullptr, 0};
+#include "LUA/ScriptArgs.h"
+#include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptHost.h"
+#include "RPCNames.h"
+#include "log.h"
+#include "net/BitStream.h"
+#include "net/GetTime.h"
+#include "net/NetTypes.h"
+#include "netgame.h"
+#include "pingreply.h"
+#include "world/PlayerPool.h"
+
+namespace
+{
+
+const uint8_t kMaxSkin = 172;
+const size_t kMaxNameLength = 16;
+// Time for the kick or ban notice to leave before the connection closes.
+const unsigned int kRemovalNoticeMs = 100;
+
+// The players whose kick or ban is under way. Their disconnect handler runs
+// while they are still present; a kick or ban of them from there must not
+// start the removal again.
+bool g_beingRemoved[MAX_PLAYERS];
+
+// The peer's calls may throw (allocation, its lock); no C++ exception may
+// reach the script engine.
+template <class Work> void Guarded(const char *function, Work work)
+{
+	try
+	{
+		work();
+	}
+	catch (const std::exception &e)
+	{
+		LogPrintf(true, "%s failed: %s", function, e.what());
+	}
+}
+
+// Tells the player why, waits for the notice to leave, closes the connection
+// silently, lets the script see the player go while the record still stands,
+// then frees the slot, which announces the leave to the others.
+void RemovePlayer(uint8_t id, const char *notice, uint8_t reason)
+{
+	RpcToPlayer(notice, nullptr, id);
+	RakSleep(kRemovalNoticeMs);
+	RakPeerInterface *peer = g_netGame->rakPeer;
+	peer->CloseConnection(peer->GetSystemAddressFromIndex(id), false, 0);
+	if (g_scriptHost)
+		g_scriptHost->CallOnPlayerDisconnect(id, reason);
+	g_netGame->playerPool->Delete(id, reason);
+	UpdateOfflinePingResponse();
+}
+
+// Bans the address of the player's connection (dotted, without the port); a
+// connection that is already gone has none.
+void BanAddressOf(uint8_t id)
+{
+	SystemAddress address = g_netGame->rakPeer->GetSystemAddressFromIndex(id);
+	if (address == UNASSIGNED_SYSTEM_ADDRESS)
+		return;
+	char text[16];
+	std::snprintf(text, sizeof(text), "%s", address.ToString(false));
+	g_netGame->BanIP(text);
+}
+
+// The kick and the ban: one player, checked, not already on the way out.
+int KickOrBan(lua_State *L, const char *function, bool ban)
+{
+	if (Script::ArgCount(L) != 1)
+		return Script::NO_RESULT;
+	uint8_t id = 0;
+	if (!Script::CheckPlayer(L, 1, id) || g_beingRemoved[id])
+		return Script::YIELD_LAST;
+	g_beingRemoved[id] = true;
+	Guarded(function, [id, ban] {
+		if (ban)
+			BanAddressOf(id);
+		RemovePlayer(id, ban ? RPCName::BanPlayer : RPCName::KickPlayer, ban ? LEAVE_BANNED : LEAVE_KICKED);
+	});
+	g_beingRemoved[id] = false;
+	return Script::YIELD_LAST;
+}
+
+} // namespace
+
+// togglePlayerMuted(player, on)
+static int sf_togglePlayerMuted(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint8_t on = Script::ToByte(L, 2);
+	uint8_t id = 0;
+	if (Script::CheckPlayer(L, 1, id))
+		g_netGame->playerPool->Get(id)->muted = on != 0 ? 1 : 0;
+	return Script::YIELD_LAST;
+}
+
+// setPlayerSkin(player, skin)
+static int sf_setPlayerSkin(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint8_t skin = Script::ToByte(L, 2);
+	uint8_t id = 0;
+	if (!Script::CheckPlayer(L, 1, id) || skin > kMaxSkin)
+		return Script::YIELD_LAST;
+	// The record's skin stays: the client reports the change back.
+	Guarded("setPlayerSkin", [id, skin] {
+		RakNet::BitStream payload;
+		payload.Write(id);
+		payload.Write(skin);
+		RpcToAll(RPCName::SetPlayerSkin, &payload);
+	});
+	return Script::YIELD_LAST;
+}
+
+// setPlayerName(player, name)
+static int sf_setPlayerName(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	size_t length = 0;
+	const char *name = Script::ToText(L, 2, &length);
+	uint8_t id = 0;
+	if (!name || !Script::CheckPlayer(L, 1, id))
+		return Script::YIELD_LAST;
+	// Unlike a joining name, any characters: only the length and uniqueness
+	// (the player's own name in other letters counts as taken).
+	if (length < 1 || length > kMaxNameLength || IsNameInUse(name))
+		return Script::YIELD_LAST;
+	Guarded("setPlayerName", [id, name, length] {
+		RakNet::BitStream payload;
+		payload.Write(id);
+		payload.Write(uint32_t(length));
+		payload.Write(name, unsigned(length));
+		char *entry = g_netGame->playerPool->names[id];
+		std::memcpy(entry, name, length);
+		entry[length] = '\0';
+		RpcToAll(RPCName::SetPlayerName, &payload);
+		UpdateOfflinePingResponse();
+	});
+	return Script::YIELD_LAST;
+}
+
+// kickPlayer(player)
+static int sf_kickPlayer(lua_State *L)
+{
+	return KickOrBan(L, "kickPlayer", false);
+}
+
+// banPlayer(player)
+static int sf_banPlayer(lua_State *L)
+{
+	return KickOrBan(L, "banPlayer", true);
+}
+
+static const ScriptFunction kPlayerAdminFunctions[] = {
+    {"setPlayerName", sf_setPlayerName},
+    {"kickPlayer", sf_kickPlayer},
+    {"banPlayer", sf_banPlayer},
+    {"setPlayerSkin", sf_setPlayerSkin},
+    {"togglePlayerMuted", sf_togglePlayerMuted},
+};
+const ScriptFamily g_playerAdminFunctions = SCRIPT_FAMILY(kPlayerAdminFunctions);
