@@ -1,4 +1,339 @@
-// Map icons, global and per player.
-#include "LUA/ScriptFunctions.h"
+// Map icons, global and per player. Icon ids and the per-player ids are
+// 16-bit values compared unsigned, so a negative id is refused.
+#include <cstdint>
+#include <exception>
 
-const ScriptFamily g_iconFunctions = {nullptr, 0};
+#include "LUA/ScriptArgs.h"
+#include "LUA/ScriptFunctions.h"
+#include "RPCNames.h"
+#include "log.h"
+#include "net/BitStream.h"
+#include "netgame.h"
+#include "world/IconPools.h"
+#include "world/PoolSlots.h"
+
+namespace
+{
+
+// What a creator was given: the record keeps the flag as 0 or 1, the
+// creation message carries the byte as the script gave it.
+struct IconArgs
+{
+	float x, y, z;
+	uint8_t kind, size, flag;
+};
+
+struct IconColor
+{
+	uint8_t red, green, blue, alpha;
+};
+
+// The peer's calls may throw (allocation, its lock); no C++ exception may
+// reach the script engine.
+template <class Work> void Guarded(const char *function, Work work)
+{
+	try
+	{
+		work();
+	}
+	catch (const std::exception &e)
+	{
+		LogPrintf(true, "%s failed: %s", function, e.what());
+	}
+}
+
+uint16_t ToId(lua_State *L, int index)
+{
+	return uint16_t(Script::To16(L, index));
+}
+
+uint8_t OneOrZero(uint8_t value)
+{
+	return value ? 1 : 0;
+}
+
+// Any row 0 to 99, whether or not a player holds the id.
+bool ToLocalPlayer(lua_State *L, int index, uint16_t &player)
+{
+	player = ToId(L, index);
+	return player < MAX_PLAYERS;
+}
+
+IconArgs ReadIcon(lua_State *L, int first)
+{
+	return {Script::ToFloat(L, first), Script::ToFloat(L, first + 1), Script::ToFloat(L, first + 2),
+	        Script::ToByte(L, first + 3), Script::ToByte(L, first + 4), Script::ToByte(L, first + 5)};
+}
+
+IconColor ReadColor(lua_State *L, int first)
+{
+	return {Script::ToByte(L, first), Script::ToByte(L, first + 1), Script::ToByte(L, first + 2),
+	        Script::ToByte(L, first + 3)};
+}
+
+void SendToAll(const char *name, const RakNet::BitStream &payload)
+{
+	Guarded(name, [&] { RpcToAll(name, &payload); });
+}
+
+// Only a joined player keeps a copy of the row: a connection that is still
+// joining would take icons that its join then clears on the server, and the
+// two copies would name different icons by the same id from then on.
+void SendToPlayer(const char *name, const RakNet::BitStream &payload, uint16_t player)
+{
+	if (IsPlayerPresent(player))
+		Guarded(name, [&] { RpcToPlayer(name, &payload, uint8_t(player)); });
+}
+
+void WriteCreation(RakNet::BitStream &s, const IconArgs &icon)
+{
+	s.WriteVector(icon.x, icon.y, icon.z);
+	s.WriteCompressed(icon.kind);
+	s.WriteCompressed(icon.size);
+	s.WriteCompressed(icon.flag);
+}
+
+void WriteColor(RakNet::BitStream &s, uint16_t icon, const IconColor &color)
+{
+	s.WriteCompressed(icon);
+	s.WriteCompressed(color.red);
+	s.WriteCompressed(color.green);
+	s.WriteCompressed(color.blue);
+	s.WriteCompressed(color.alpha);
+}
+
+void WriteIconByte(RakNet::BitStream &s, uint16_t icon, uint8_t value)
+{
+	s.WriteCompressed(icon);
+	s.WriteCompressed(value);
+}
+
+void WritePosition(RakNet::BitStream &s, uint16_t icon, float x, float y, float z)
+{
+	s.WriteCompressed(icon);
+	s.WriteVector(x, y, z);
+}
+
+} // namespace
+
+// createGlobalIcon(x, y, z, kind, size, flag) -> icon id, or -1
+static int sf_createGlobalIcon(lua_State *L)
+{
+	if (Script::ArgCount(L) != 6)
+		return Script::ReturnNumber(L, -1);
+	IconArgs icon = ReadIcon(L, 1);
+	int slot = g_globalIcons ? g_globalIcons->GetFreeSlot() : -1;
+	if (slot < 0 || !g_globalIcons->Add(icon.x, icon.y, icon.z, icon.kind, icon.size, OneOrZero(icon.flag)))
+		return Script::ReturnNumber(L, -1);
+	RakNet::BitStream payload;
+	WriteCreation(payload, icon);
+	SendToAll(RPCName::CreateGlobalIcon, payload);
+	return Script::ReturnNumber(L, slot);
+}
+
+// destroyGlobalIcon(icon)
+static int sf_destroyGlobalIcon(lua_State *L)
+{
+	if (Script::ArgCount(L) != 1)
+		return Script::NO_RESULT;
+	uint16_t icon = ToId(L, 1);
+	if (g_globalIcons && g_globalIcons->Remove(icon))
+	{
+		RakNet::BitStream payload;
+		payload.WriteCompressed(icon);
+		SendToAll(RPCName::DestroyGlobalIcon, payload);
+	}
+	return Script::YIELD_LAST;
+}
+
+// setGlobalIconColor(icon, red, green, blue, alpha)
+static int sf_setGlobalIconColor(lua_State *L)
+{
+	if (Script::ArgCount(L) != 5)
+		return Script::NO_RESULT;
+	uint16_t icon = ToId(L, 1);
+	IconColor color = ReadColor(L, 2);
+	if (g_globalIcons && g_globalIcons->SetColor(icon, color.red, color.green, color.blue, color.alpha))
+	{
+		RakNet::BitStream payload;
+		WriteColor(payload, icon, color);
+		SendToAll(RPCName::SetGlobalIconColor, payload);
+	}
+	return Script::YIELD_LAST;
+}
+
+// setGlobalIconSize(icon, size)
+static int sf_setGlobalIconSize(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint16_t icon = ToId(L, 1);
+	uint8_t size = Script::ToByte(L, 2);
+	if (g_globalIcons && g_globalIcons->SetSize(icon, size))
+	{
+		RakNet::BitStream payload;
+		WriteIconByte(payload, icon, size);
+		SendToAll(RPCName::SetGlobalIconSize, payload);
+	}
+	return Script::YIELD_LAST;
+}
+
+// setGlobalIconPosition(icon, x, y, z)
+static int sf_setGlobalIconPosition(lua_State *L)
+{
+	if (Script::ArgCount(L) != 4)
+		return Script::NO_RESULT;
+	uint16_t icon = ToId(L, 1);
+	float x = Script::ToFloat(L, 2);
+	float y = Script::ToFloat(L, 3);
+	float z = Script::ToFloat(L, 4);
+	if (g_globalIcons && g_globalIcons->SetPosition(icon, x, y, z))
+	{
+		RakNet::BitStream payload;
+		WritePosition(payload, icon, x, y, z);
+		SendToAll(RPCName::SetGlobalIconPosition, payload);
+	}
+	return Script::YIELD_LAST;
+}
+
+// toggleGlobalIconFlashing(icon, on)
+static int sf_toggleGlobalIconFlashing(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint16_t icon = ToId(L, 1);
+	uint8_t on = OneOrZero(Script::ToByte(L, 2));
+	if (g_globalIcons && g_globalIcons->SetFlashing(icon, on))
+	{
+		RakNet::BitStream payload;
+		WriteIconByte(payload, icon, on);
+		SendToAll(RPCName::ToggleGlobalIconFlashing, payload);
+	}
+	return Script::YIELD_LAST;
+}
+
+// createLocalIcon(player, x, y, z, kind, size, flag) -> icon id, or -1
+static int sf_createLocalIcon(lua_State *L)
+{
+	if (Script::ArgCount(L) != 7)
+		return Script::ReturnNumber(L, -1);
+	uint16_t player = 0;
+	bool inRange = ToLocalPlayer(L, 1, player);
+	IconArgs icon = ReadIcon(L, 2);
+	int slot = inRange && g_localIcons ? g_localIcons->GetFreeSlot(player) : -1;
+	if (slot < 0 ||
+	    !g_localIcons->Add(player, icon.x, icon.y, icon.z, icon.kind, icon.size, OneOrZero(icon.flag)))
+		return Script::ReturnNumber(L, -1);
+	RakNet::BitStream payload;
+	WriteCreation(payload, icon);
+	SendToPlayer(RPCName::CreateLocalIcon, payload, player);
+	return Script::ReturnNumber(L, slot);
+}
+
+// destroyLocalIcon(player, icon)
+static int sf_destroyLocalIcon(lua_State *L)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint16_t player = 0;
+	bool inRange = ToLocalPlayer(L, 1, player);
+	uint16_t icon = ToId(L, 2);
+	if (inRange && g_localIcons && g_localIcons->Remove(player, icon))
+	{
+		RakNet::BitStream payload;
+		payload.WriteCompressed(icon);
+		SendToPlayer(RPCName::DestroyLocalIcon, payload, player);
+	}
+	return Script::YIELD_LAST;
+}
+
+// setLocalIconColor(player, icon, red, green, blue, alpha)
+static int sf_setLocalIconColor(lua_State *L)
+{
+	if (Script::ArgCount(L) != 6)
+		return Script::NO_RESULT;
+	uint16_t player = 0;
+	bool inRange = ToLocalPlayer(L, 1, player);
+	uint16_t icon = ToId(L, 2);
+	IconColor color = ReadColor(L, 3);
+	if (inRange && g_localIcons &&
+	    g_localIcons->SetColor(player, icon, color.red, color.green, color.blue, color.alpha))
+	{
+		RakNet::BitStream payload;
+		WriteColor(payload, icon, color);
+		SendToPlayer(RPCName::SetLocalIconColor, payload, player);
+	}
+	return Script::YIELD_LAST;
+}
+
+// setLocalIconSize(player, icon, size)
+static int sf_setLocalIconSize(lua_State *L)
+{
+	if (Script::ArgCount(L) != 3)
+		return Script::NO_RESULT;
+	uint16_t player = 0;
+	bool inRange = ToLocalPlayer(L, 1, player);
+	uint16_t icon = ToId(L, 2);
+	uint8_t size = Script::ToByte(L, 3);
+	if (inRange && g_localIcons && g_localIcons->SetSize(player, icon, size))
+	{
+		RakNet::BitStream payload;
+		WriteIconByte(payload, icon, size);
+		SendToPlayer(RPCName::SetLocalIconSize, payload, player);
+	}
+	return Script::YIELD_LAST;
+}
+
+// setLocalIconPosition(player, icon, x, y, z)
+static int sf_setLocalIconPosition(lua_State *L)
+{
+	if (Script::ArgCount(L) != 5)
+		return Script::NO_RESULT;
+	uint16_t player = 0;
+	bool inRange = ToLocalPlayer(L, 1, player);
+	uint16_t icon = ToId(L, 2);
+	float x = Script::ToFloat(L, 3);
+	float y = Script::ToFloat(L, 4);
+	float z = Script::ToFloat(L, 5);
+	if (inRange && g_localIcons && g_localIcons->SetPosition(player, icon, x, y, z))
+	{
+		RakNet::BitStream payload;
+		WritePosition(payload, icon, x, y, z);
+		SendToPlayer(RPCName::SetLocalIconPosition, payload, player);
+	}
+	return Script::YIELD_LAST;
+}
+
+// toggleLocalIconFlashing(player, icon, on)
+static int sf_toggleLocalIconFlashing(lua_State *L)
+{
+	if (Script::ArgCount(L) != 3)
+		return Script::NO_RESULT;
+	uint16_t player = 0;
+	bool inRange = ToLocalPlayer(L, 1, player);
+	uint16_t icon = ToId(L, 2);
+	uint8_t on = OneOrZero(Script::ToByte(L, 3));
+	if (inRange && g_localIcons && g_localIcons->SetFlashing(player, icon, on))
+	{
+		RakNet::BitStream payload;
+		WriteIconByte(payload, icon, on);
+		SendToPlayer(RPCName::ToggleLocalIconFlashing, payload, player);
+	}
+	return Script::YIELD_LAST;
+}
+
+static const ScriptFunction kIconFunctions[] = {
+	{"createGlobalIcon", sf_createGlobalIcon},
+	{"destroyGlobalIcon", sf_destroyGlobalIcon},
+	{"setGlobalIconColor", sf_setGlobalIconColor},
+	{"setGlobalIconSize", sf_setGlobalIconSize},
+	{"setGlobalIconPosition", sf_setGlobalIconPosition},
+	{"toggleGlobalIconFlashing", sf_toggleGlobalIconFlashing},
+	{"createLocalIcon", sf_createLocalIcon},
+	{"destroyLocalIcon", sf_destroyLocalIcon},
+	{"setLocalIconColor", sf_setLocalIconColor},
+	{"setLocalIconSize", sf_setLocalIconSize},
+	{"setLocalIconPosition", sf_setLocalIconPosition},
+	{"toggleLocalIconFlashing", sf_toggleLocalIconFlashing},
+};
+const ScriptFamily g_iconFunctions = SCRIPT_FAMILY(kIconFunctions);
