@@ -186,6 +186,9 @@ void CNetGame::BroadcastToNearby(uint16_t senderId, const RakNet::BitStream *str
 	if (!playerPool || !playerPool->IsPresent(senderId) || !playerPool->players[senderId]->active)
 		return;
 	uint8_t sender = uint8_t(senderId);
+	// A player's id is its connection index: one send to all receivers.
+	SystemIndex receivers[MAX_PLAYERS];
+	unsigned int count = 0;
 	for (unsigned int i = 0; i < MAX_PLAYERS; i++)
 	{
 		if (i == sender || !playerPool->IsPresent(i))
@@ -195,8 +198,10 @@ void CNetGame::BroadcastToNearby(uint16_t senderId, const RakNet::BitStream *str
 			continue;
 		// Broken positions measure as infinitely far: the one-in-eight rule.
 		if (playerPool->GetDistance2D(sender, uint8_t(i)) < kNearbyDistance || std::rand() % 8 == 0)
-			rakPeer->Send(stream, priority, reliability, 0, rakPeer->GetSystemAddressFromIndex(int(i)), false);
+			receivers[count++] = SystemIndex(i);
 	}
+	if (count)
+		rakPeer->Send(stream, priority, reliability, 0, receivers, count);
 }
 
 static void SendRpc(const char *name, const RakNet::BitStream *payload, PacketReliability reliability,

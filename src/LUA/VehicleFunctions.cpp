@@ -116,15 +116,17 @@ static int sf_createVehicle(lua_State *L)
 	float angle = Script::ToFloat(L, 5);
 	uint8_t color1 = CreationColor(Script::ToByte(L, 6));
 	uint8_t color2 = CreationColor(Script::ToByte(L, 7));
+	// A refusal answers -1: the last argument, a colour, would read as a
+	// vehicle id.
 	CVehiclePool *pool = Pool();
 	if (!pool)
-		return Script::YIELD_LAST;
+		return Script::ReturnNumber(L, -1);
 	// New fills the same first free slot.
 	int id = pool->FindFreeSlot();
 	bool created = false;
 	Guarded("createVehicle", [&] { created = pool->New(model, x, y, z, angle, color1, color2) == 1; });
 	if (!created)
-		return Script::YIELD_LAST;
+		return Script::ReturnNumber(L, -1);
 	CVehicle *vehicle = pool->Get(uint32_t(id));
 	Guarded("createVehicle", [&] {
 		// Each client is told the id: the vehicle pool has gaps that a

@@ -254,17 +254,25 @@ bool CPeerHost::HasNoPeersLocked() const
 
 void CPeerHost::ServiceOnce()
 {
-	// One service call normally drains the socket; it stops early at a
-	// connect or disconnect, so go round again (boundedly) when it did.
+	// One service call drains the socket unless a connect or disconnect cut
+	// it short; only then go round again (boundedly). Going round while
+	// datagrams keep coming would spread the cycle's sends out in time, and
+	// every send that wakes a sleeping receiver costs far more than one in a
+	// burst.
 	static const int kMaxRounds = 64;
 	ENetEvent event;
 	for (int round = 0; round < kMaxRounds; round++)
 	{
 		if (enet_host_service(enet, &event, 0) <= 0)
 			break;
+		bool cutShort = false;
 		do
+		{
+			cutShort |= event.type == ENET_EVENT_TYPE_CONNECT || event.type == ENET_EVENT_TYPE_DISCONNECT;
 			OnEvent(event);
-		while (enet_host_check_events(enet, &event) > 0);
+		} while (enet_host_check_events(enet, &event) > 0);
+		if (!cutShort)
+			break;
 	}
 	ExpireSilent();
 	uint32_t now = Now();

@@ -49,6 +49,8 @@ public:
 	void DropQueued(int index);
 	bool Send(const unsigned char *data, size_t length, PacketReliability reliability, const SystemAddress &target,
 	          bool broadcast);
+	bool SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability,
+	                   const SystemIndex *targets, unsigned int count);
 	bool SendRpc(const char *name, const unsigned char *payload, BitSize_t bits, PacketReliability reliability,
 	             const SystemAddress &target, bool broadcast);
 

@@ -221,13 +221,13 @@ void CPeerHost::UnregisterRpc(const char *name)
 		rpcs.erase(name);
 }
 
-bool CPeerHost::Send(const unsigned char *data, size_t length, PacketReliability reliability,
-                     const SystemAddress &target, bool broadcast)
+// ENet's packet flags and channel for a reliability. ENet's unreliable
+// packets on one channel are sequenced: a late one is dropped, never
+// delivered after a newer one.
+static void KindOf(PacketReliability reliability, uint32_t &flags, uint8_t &channel)
 {
-	if (!data || length == 0)
-		return false;
-	uint32_t flags = 0;
-	uint8_t channel = Framing::kUnreliableChannel;
+	flags = 0;
+	channel = Framing::kUnreliableChannel;
 	if (reliability == RELIABLE || reliability == RELIABLE_ORDERED || reliability == RELIABLE_SEQUENCED)
 	{
 		flags = ENET_PACKET_FLAG_RELIABLE;
@@ -235,14 +235,47 @@ bool CPeerHost::Send(const unsigned char *data, size_t length, PacketReliability
 	}
 	else if (reliability == UNRELIABLE)
 		flags = ENET_PACKET_FLAG_UNSEQUENCED;
-	// ENet's unreliable packets on one channel are sequenced: a late one is
-	// dropped, never delivered after a newer one.
+}
+
+bool CPeerHost::Send(const unsigned char *data, size_t length, PacketReliability reliability,
+                     const SystemAddress &target, bool broadcast)
+{
+	if (!data || length == 0)
+		return false;
+	uint32_t flags;
+	uint8_t channel;
+	KindOf(reliability, flags, channel);
 	std::lock_guard<std::mutex> guard(lock);
 	if (!enet)
 		return false;
 	ENetPacket *packet = SharedPacket(data, length, flags);
 	dirty = true;
 	return SendLocked(packet, channel, target, broadcast);
+}
+
+bool CPeerHost::SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability,
+                              const SystemIndex *targets, unsigned int count)
+{
+	if (!data || length == 0)
+		return false;
+	uint32_t flags;
+	uint8_t channel;
+	KindOf(reliability, flags, channel);
+	std::lock_guard<std::mutex> guard(lock);
+	if (!enet)
+		return false;
+	ENetPacket *packet = SharedPacket(data, length, flags);
+	dirty = true;
+	bool any = false;
+	for (unsigned int i = 0; i < count; i++)
+	{
+		if (targets[i] >= indices.size())
+			continue;
+		const IndexEntry &e = indices[targets[i]];
+		if (e.state == kIndexActive && e.peer)
+			any |= enet_peer_send(e.peer, channel, packet) == 0;
+	}
+	return any;
 }
 
 bool CPeerHost::SendRpc(const char *name, const unsigned char *payload, BitSize_t bits,

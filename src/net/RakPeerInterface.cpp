@@ -91,6 +91,14 @@ bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, 
 	return host->Send(bitStream->GetData(), bitStream->GetNumberOfBytesUsed(), reliability, target, broadcast);
 }
 
+bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability reliability,
+                            char, const SystemIndex *targets, unsigned int count)
+{
+	if (!bitStream || (count && !targets))
+		return false;
+	return host->SendToIndices(bitStream->GetData(), bitStream->GetNumberOfBytesUsed(), reliability, targets, count);
+}
+
 bool RakPeerInterface::Send(const char *data, int length, PacketPriority, PacketReliability reliability, char,
                             SystemAddress target, bool broadcast)
 {

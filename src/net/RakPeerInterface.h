@@ -70,6 +70,11 @@ public:
 	          char orderingChannel, SystemAddress target, bool broadcast);
 	bool Send(const char *data, int length, PacketPriority priority, PacketReliability reliability,
 	          char orderingChannel, SystemAddress target, bool broadcast);
+	// The same message to each listed connection index, under one lock and
+	// without address look-ups: for a caller that picks the receivers itself.
+	// Indices without a connection are skipped. True when any send was taken.
+	bool Send(const RakNet::BitStream *bitStream, PacketPriority priority, PacketReliability reliability,
+	          char orderingChannel, const SystemIndex *targets, unsigned int count);
 
 	bool RPC(const char *uniqueID, const char *data, BitSize_t bitLength, PacketPriority priority,
 	         PacketReliability reliability, char orderingChannel, SystemAddress target, bool broadcast);

@@ -112,20 +112,21 @@ TEST_F(VehicleTest, CreateWithoutPlayersStillCreates)
 	EXPECT_EQ(Received(ann), Calls{}) << "a later player gets it with the world download";
 }
 
-TEST_F(VehicleTest, CreateRefusedYieldsColourTwoAndSendsNothing)
+// A refusal must not look like an id: the colour it would have yielded can.
+TEST_F(VehicleTest, CreateRefusedReturnsMinusOneAndSendsNothing)
 {
 	StartWorld();
 	CTestPlayer ann = AddPlayer("Ann");
 	for (const char *model : {"129", "165", "180", "181", "213", "237", "-1", "nil"})
 	{
 		SCOPED_TRACE(model);
-		EXPECT_EQ(Lua(std::string("return createVehicle(") + model + ", 0, 0, 0, 0, 1, 7)"), "7");
+		EXPECT_EQ(Lua(std::string("return createVehicle(") + model + ", 0, 0, 0, 0, 1, 7)"), "-1");
 		EXPECT_EQ(Pool()->GetSlotState(1), 0);
 	}
 	EXPECT_EQ(Received(ann), Calls{});
 
 	FillPool(int(MAX_VEHICLES) - 1);
-	EXPECT_EQ(Lua("return createVehicle(191, 0, 0, 0, 0, 1, '12')"), "12") << "every id in use";
+	EXPECT_EQ(Lua("return createVehicle(191, 0, 0, 0, 0, 1, 12)"), "-1") << "every id in use";
 	EXPECT_EQ(Received(ann), Calls{});
 	EXPECT_EQ(Count("createVehicle(191, 0, 0, 0, 0, 1)"), "0");
 }

@@ -229,3 +229,30 @@ TEST(PeerSend, RepliesLeaveWithoutWaitingForTheNetworkCycle)
 	}
 	EXPECT_GE(fast, 4);
 }
+
+// The batched send reaches exactly the listed connections; an index without
+// a connection, or beyond the limit, is skipped.
+TEST(PeerSend, ListedIndicesReachExactlyThoseConnections)
+{
+	Room room(3);
+	std::vector<SystemIndex> listed;
+	for (size_t i : {size_t(0), size_t(2)})
+		listed.push_back(SystemIndex(room.server->GetIndexFromSystemAddress(room.addresses[i])));
+	listed.push_back(7);     // no connection there
+	listed.push_back(60000); // beyond the limit
+	RakNet::BitStream message;
+	message.Write(uint8_t(ID_USER_PACKET_ENUM));
+	message.Write(uint32_t(0x12345678));
+	EXPECT_TRUE(room.server->Send(&message, HIGH_PRIORITY, RELIABLE, 0, listed.data(), unsigned(listed.size())));
+	const bool reached[] = {true, false, true};
+	for (size_t i = 0; i < room.clients.size(); i++)
+	{
+		std::vector<Msg> got = Collect(room.clients[i].get(), 150);
+		size_t count = 0;
+		for (const Msg &m : got)
+			count += m.id == ID_USER_PACKET_ENUM && m.bytes.size() == 5;
+		EXPECT_EQ(count, reached[i] ? 1u : 0u) << "client " << i;
+	}
+	SystemIndex none = 7;
+	EXPECT_FALSE(room.server->Send(&message, HIGH_PRIORITY, RELIABLE, 0, &none, 1));
+}

@@ -1,0 +1,118 @@
+// The sample game mode on the real server: it loads without a script error,
+// its world reaches a joining player, and its events and commands answer.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "client/HeadlessClient.h"
+#include "net/BitStream.h"
+#include "support/ServerProcess.h"
+
+namespace
+{
+
+std::string SampleMain()
+{
+	std::string here = __FILE__;
+	std::string root = here.substr(0, here.rfind("/tests/"));
+	std::ifstream in(root + "/examples/Main.lua");
+	std::stringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+// The text of an "OutputChatBox" call: its length byte, then the bytes.
+std::string ChatText(const CClientEvent &e)
+{
+	if (e.bytes.empty() || e.bytes.size() < size_t(1 + e.bytes[0]))
+		return "";
+	return std::string(e.bytes.begin() + 1, e.bytes.begin() + 1 + e.bytes[0]);
+}
+
+// Waits for the next chat line; empty when none came.
+std::string NextChat(CHeadlessClient &client)
+{
+	std::optional<CClientEvent> e = client.WaitFor("OutputChatBox", 3000);
+	return e ? ChatText(*e) : "";
+}
+
+void SendCommand(CHeadlessClient &client, const std::string &text)
+{
+	RakNet::BitStream payload;
+	payload.Write(uint32_t(text.size()));
+	payload.Write(text.data(), unsigned(text.size()));
+	ASSERT_TRUE(client.SendRpc("CommandSend", payload));
+}
+
+void Spawn(CHeadlessClient &client)
+{
+	RakNet::BitStream spawn;
+	spawn.WriteCompressed(uint16_t(0));
+	spawn.WriteCompressed(uint16_t(0));
+	for (float value : {-657.1f, 762.5f, 11.6f, 90.0f})
+		spawn.Write(value);
+	spawn.WriteCompressed(uint8_t(1));
+	ASSERT_TRUE(client.SendRpc("NewSpawn", spawn));
+}
+
+} // namespace
+
+TEST(SampleMode, LoadsAndAnswersAPlayer)
+{
+	CServerProcess server(SampleMain());
+	ASSERT_TRUE(server.Start());
+	std::string console = server.ReadUntil("Started.\n");
+	ASSERT_NE(console.find("Sample game mode loaded."), std::string::npos) << console;
+
+	CHeadlessClient ann;
+	ASSERT_TRUE(ann.Connect("127.0.0.1", server.Port()));
+	ASSERT_TRUE(ann.WaitFor(CClientEvent::kConnected, 3000));
+	ASSERT_TRUE(ann.Join("Ann"));
+	// The world comes with the download: classes, cars, pickups, marker,
+	// icon and actor.
+	int spawnData = 0, vehicles = 0, pickups = 0, others = 0;
+	for (;;)
+	{
+		std::optional<CClientEvent> e = ann.WaitFor(CClientEvent::kRpc, 3000);
+		ASSERT_TRUE(e.has_value()) << "no DownloadComplete";
+		if (e->rpcName == "DownloadComplete")
+			break;
+		spawnData += e->rpcName == "SpawnData";
+		vehicles += e->rpcName == "VehicleData";
+		pickups += e->rpcName == "PickupData";
+		others += e->rpcName == "MarkerData" || e->rpcName == "IconData" || e->rpcName == "ActorData";
+	}
+	EXPECT_EQ(spawnData, 2);
+	EXPECT_GE(vehicles, 1);
+	EXPECT_EQ(pickups, 3);
+	EXPECT_EQ(others, 3);
+
+	EXPECT_EQ(NextChat(ann), "Ann has joined the server.");
+	EXPECT_EQ(NextChat(ann), "Welcome! Type /help for the commands.");
+
+	Spawn(ann);
+	EXPECT_TRUE(ann.WaitFor("GivePlayerCash", 3000).has_value());
+	EXPECT_TRUE(ann.WaitFor("GameTextForPlayer", 3000).has_value());
+
+	SendCommand(ann, "/help");
+	EXPECT_EQ(NextChat(ann), "/pos  /car MODEL  /heal  /time  /weather 0-5");
+	SendCommand(ann, "/car infernus");
+	EXPECT_TRUE(ann.WaitFor("SpawnVehicle", 3000).has_value());
+	EXPECT_EQ(NextChat(ann), "Here is your Infernus.");
+	SendCommand(ann, "/car nothing");
+	EXPECT_EQ(NextChat(ann), "There is no such car.");
+	SendCommand(ann, "/time");
+	EXPECT_EQ(NextChat(ann).substr(0, 6), "It is ");
+	SendCommand(ann, "/weather 3");
+	EXPECT_TRUE(ann.WaitFor("SetServerWeather", 3000).has_value());
+	EXPECT_EQ(NextChat(ann), "Ann changed the weather.");
+
+	// Nothing the script did failed: script errors name the file.
+	ann.Disconnect();
+	std::string log = server.WaitForLog("never", 500);
+	EXPECT_EQ(log.find("Main.lua:"), std::string::npos) << log;
+	EXPECT_NE(log.find("Sample game mode loaded."), std::string::npos) << log;
+}
