@@ -183,6 +183,11 @@ bool RakPeerInterface::Connect(const char *, unsigned short, const char *, int, 
 	return false;
 }
 
+bool RakPeerInterface::WaitForMessage(unsigned int)
+{
+	return !host->inbox.empty();
+}
+
 Packet *RakPeerInterface::Receive()
 {
 	while (!host->inbox.empty())
@@ -257,6 +262,18 @@ bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, 
 	if (!bitStream || bitStream->GetNumberOfBytesUsed() == 0)
 		return false;
 	return host->Deliver(bitStream->GetData(), bitStream->GetNumberOfBytesUsed(), target, broadcast);
+}
+
+bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability, char,
+                            const SystemIndex *targets, unsigned int count)
+{
+	if (!bitStream || bitStream->GetNumberOfBytesUsed() == 0 || (count && !targets))
+		return false;
+	bool any = false;
+	for (unsigned int i = 0; i < count; i++)
+		if (const CPeerHost::Connection *c = host->ByIndex(targets[i]))
+			any |= host->Deliver(bitStream->GetData(), bitStream->GetNumberOfBytesUsed(), c->address, false);
+	return any;
 }
 
 bool RakPeerInterface::Send(const char *data, int length, PacketPriority, PacketReliability, char,
