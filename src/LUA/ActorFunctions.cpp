@@ -1,12 +1,11 @@
 // Static actors: characters that stand in the world. Every change goes to
 // all players at once.
 #include <cstring>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/PoolSlots.h"
@@ -21,21 +20,7 @@ const uint8_t kBadActorSkin = 8;
 const uint8_t kMaxActorAnimation = 35;
 const uint8_t kBadActorAnimation = 28;
 
-// Builds the payload with write and sends it to all. The peer may throw
-// (allocation, its lock); no C++ exception may reach the script engine.
-template <class Write> void SendToAll(const char *call, Write write)
-{
-	try
-	{
-		RakNet::BitStream payload;
-		write(payload);
-		RpcToAll(call, &payload);
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", call, e.what());
-	}
-}
+using Script::SendToAll;
 
 // The actor id argument (16-bit, read unsigned) and its record while the
 // slot is used; null otherwise.

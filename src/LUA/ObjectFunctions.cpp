@@ -1,12 +1,11 @@
 // Objects, global and per player: create, place, move and destroy them, and
 // read them back.
 #include <cstdint>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/ObjectPools.h"
@@ -15,19 +14,8 @@
 namespace
 {
 
-// The peer's calls may throw (allocation, its lock); no C++ exception may
-// reach the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::SendToAll;
+using Script::SendToPlayer;
 
 // Three floats: a position or a rotation.
 struct CTriple
@@ -95,26 +83,6 @@ void WriteIdTriple(RakNet::BitStream &out, uint16_t id, const CTriple &t)
 {
 	out.WriteCompressed(id);
 	WriteTriple(out, t);
-}
-
-// Builds the payload with write and sends it to every player.
-template <class Write> void SendToAll(const char *name, Write write)
-{
-	Guarded(name, [&] {
-		RakNet::BitStream payload;
-		write(payload);
-		RpcToAll(name, &payload);
-	});
-}
-
-// Builds the payload with write and sends it to one checked player.
-template <class Write> void SendToPlayer(const char *name, uint16_t player, Write write)
-{
-	Guarded(name, [&] {
-		RakNet::BitStream payload;
-		write(payload);
-		RpcToPlayer(name, &payload, uint8_t(player));
-	});
 }
 
 // A copy of the record, all zero when the id is out of range (copied, since

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
 #include "log.h"
 #include "net/BitStream.h"
@@ -29,19 +29,7 @@ namespace
 const size_t kMaxNameLength = 50;
 const size_t kMaxBindLength = 15;
 
-// The peer's calls may throw (allocation, its lock); no C++ exception may
-// reach the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::Guarded;
 
 // A text that is missing, empty or too long sets the default.
 void SetName(char (&field)[SETTINGS_NAME_SIZE], lua_State *L, const char *defaultName)

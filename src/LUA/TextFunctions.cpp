@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 
@@ -20,28 +19,8 @@ const size_t kMaxWaveName = 15;
 // The chat line's length travels in one byte.
 const size_t kMaxChatLine = 255;
 
-// The target of a call: a player id, or every connection.
-const int kToAll = -1;
-
-// Builds the payload with write and sends it to target. The stream and the
-// peer may throw (allocation, its lock); no C++ exception may reach the
-// script engine.
-template <class Write> void Send(const char *name, int target, Write write)
-{
-	try
-	{
-		RakNet::BitStream payload;
-		write(payload);
-		if (target == kToAll)
-			RpcToAll(name, &payload);
-		else
-			RpcToPlayer(name, &payload, uint8_t(target));
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", name, e.what());
-	}
-}
+using Script::kToAll;
+using Script::Send;
 
 // A text argument up to its first zero byte; a value that is no text counts
 // as empty.

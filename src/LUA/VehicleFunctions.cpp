@@ -1,13 +1,12 @@
 // Vehicles: create, change, read and remove; model names.
 #include <cstring>
-#include <exception>
 #include <initializer_list>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "LUA/VehicleNames.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/PlayerPool.h"
@@ -21,19 +20,8 @@ const unsigned int kTires = 4;
 // Longer than every model name: such a search text matches none.
 const size_t kSearchSize = 32;
 
-// The pool's allocation and the peer may throw; no C++ exception may reach
-// the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::Guarded;
+using Script::SendToAll;
 
 CVehiclePool *Pool()
 {
@@ -51,16 +39,6 @@ CVehicle *VehicleAt(int32_t id)
 {
 	CVehiclePool *pool = Pool();
 	return pool && id >= 1 ? pool->Get(uint32_t(id)) : nullptr;
-}
-
-// Builds the payload in a fresh stream and sends it to every player.
-template <class Write> void SendToAll(const char *name, Write write)
-{
-	Guarded(name, [&] {
-		RakNet::BitStream out;
-		write(out);
-		RpcToAll(name, &out);
-	});
 }
 
 // The most common payload: the id as a plain 32-bit value, then any floats.
