@@ -41,6 +41,17 @@ void SetName(char (&field)[SETTINGS_NAME_SIZE], lua_State *L, const char *defaul
 	std::snprintf(field, sizeof(field), "%s", text);
 }
 
+// setServerName and setModeName: (name); the ping answer then carries it.
+int SetNameSetting(lua_State *L, char (&field)[SETTINGS_NAME_SIZE], const char *defaultName,
+                   const char *function)
+{
+	if (Script::ArgCount(L) != 1)
+		return Script::NO_RESULT;
+	SetName(field, L, defaultName);
+	Guarded(function, UpdateOfflinePingResponse);
+	return Script::YIELD_LAST;
+}
+
 // The first IPv4 address of host as dotted text; false when it has none.
 bool ResolveIPv4(const char *host, char (&out)[INET_ADDRSTRLEN])
 {
@@ -137,21 +148,13 @@ static int sf_getMaxPlayers(lua_State *L)
 // setServerName(name) -> name
 static int sf_setServerName(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	SetName(g_serverSettings.serverName, L, DEFAULT_SERVER_NAME);
-	Guarded("setServerName", UpdateOfflinePingResponse);
-	return Script::YIELD_LAST;
+	return SetNameSetting(L, g_serverSettings.serverName, DEFAULT_SERVER_NAME, "setServerName");
 }
 
 // setModeName(name) -> name
 static int sf_setModeName(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	SetName(g_serverSettings.modeName, L, DEFAULT_MODE_NAME);
-	Guarded("setModeName", UpdateOfflinePingResponse);
-	return Script::YIELD_LAST;
+	return SetNameSetting(L, g_serverSettings.modeName, DEFAULT_MODE_NAME, "setModeName");
 }
 
 // announce(on) -> on

@@ -73,6 +73,33 @@ int ReturnNumbers(lua_State *L, double a, double b)
 	return 2;
 }
 
+// A getter of one vehicle and one number: no result on a wrong count, 0 for
+// a bad vehicle.
+template <class Read> int NumberOrZero(lua_State *L, Read read)
+{
+	if (Script::ArgCount(L) != 1)
+		return Script::NO_RESULT;
+	uint32_t id = 0;
+	CVehicle *vehicle = CheckedVehicle(L, 1, id);
+	return Script::ReturnNumber(L, vehicle ? read(*vehicle) : 0);
+}
+
+// setVehicleAngle and setVehicleHealth: (vehicle, value); store keeps the
+// value in the record, the call carries the id and the value.
+template <class Store> int SetFloat(lua_State *L, const char *name, Store store)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	float value = Script::ToFloat(L, 2);
+	uint32_t id = 0;
+	CVehicle *vehicle = CheckedVehicle(L, 1, id);
+	if (!vehicle)
+		return Script::YIELD_LAST;
+	store(*vehicle, value);
+	SendWithId(name, id, {value});
+	return Script::YIELD_LAST;
+}
+
 // The tyre argument as 1 to 4, or 0 when out of range.
 unsigned int TireArgument(lua_State *L, int index)
 {
@@ -161,26 +188,13 @@ static int sf_getVehiclePos(lua_State *L)
 // setVehicleAngle(vehicle, angle)
 static int sf_setVehicleAngle(lua_State *L)
 {
-	if (Script::ArgCount(L) != 2)
-		return Script::NO_RESULT;
-	float angle = Script::ToFloat(L, 2);
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	if (!vehicle)
-		return Script::YIELD_LAST;
-	vehicle->angle = angle;
-	SendWithId(RPCName::SetVehicleAngle, id, {angle});
-	return Script::YIELD_LAST;
+	return SetFloat(L, RPCName::SetVehicleAngle, [](CVehicle &v, float value) { v.angle = value; });
 }
 
 // getVehicleAngle(vehicle) -> angle
 static int sf_getVehicleAngle(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->angle : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.angle); });
 }
 
 // setVehicleColor(vehicle, color1, color2)
@@ -221,26 +235,13 @@ static int sf_getVehicleColor(lua_State *L)
 // setVehicleHealth(vehicle, health)
 static int sf_setVehicleHealth(lua_State *L)
 {
-	if (Script::ArgCount(L) != 2)
-		return Script::NO_RESULT;
-	float health = Script::ToFloat(L, 2);
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	if (!vehicle)
-		return Script::YIELD_LAST;
-	vehicle->health = health;
-	SendWithId(RPCName::SetVehicleHealth, id, {health});
-	return Script::YIELD_LAST;
+	return SetFloat(L, RPCName::SetVehicleHealth, [](CVehicle &v, float value) { v.health = value; });
 }
 
 // getVehicleHealth(vehicle) -> health
 static int sf_getVehicleHealth(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->health : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.health); });
 }
 
 // setVehicleSpeed(vehicle, speed)
@@ -259,11 +260,7 @@ static int sf_setVehicleSpeed(lua_State *L)
 // getVehicleSpeed(vehicle) -> the speed that the driver last reported
 static int sf_getVehicleSpeed(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->speed : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.speed); });
 }
 
 // repairVehicle(vehicle)
@@ -350,11 +347,7 @@ static int sf_setVehicleLockedState(lua_State *L)
 // getVehicleLockedState(vehicle) -> state
 static int sf_getVehicleLockedState(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->locked : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.locked); });
 }
 
 // toggleVehicleLights(vehicle, on)
@@ -405,11 +398,7 @@ static int sf_getVehicleTireState(lua_State *L)
 // getVehicleModel(vehicle) -> model
 static int sf_getVehicleModel(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->model : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.model); });
 }
 
 // getVehicleModelIDFromName(name) -> the first model whose name contains the
