@@ -1,12 +1,11 @@
 // Static actors: characters that stand in the world. Every change goes to
 // all players at once.
 #include <cstring>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/PoolSlots.h"
@@ -21,21 +20,7 @@ const uint8_t kBadActorSkin = 8;
 const uint8_t kMaxActorAnimation = 35;
 const uint8_t kBadActorAnimation = 28;
 
-// Builds the payload with write and sends it to all. The peer may throw
-// (allocation, its lock); no C++ exception may reach the script engine.
-template <class Write> void SendToAll(const char *call, Write write)
-{
-	try
-	{
-		RakNet::BitStream payload;
-		write(payload);
-		RpcToAll(call, &payload);
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", call, e.what());
-	}
-}
+using Script::SendToAll;
 
 // The actor id argument (16-bit, read unsigned) and its record while the
 // slot is used; null otherwise.
@@ -45,6 +30,13 @@ StaticActorRecord *CheckActor(lua_State *L, uint16_t &actorId)
 	if (!g_staticActors)
 		return nullptr;
 	return UsedSlot(g_staticActors->records, MAX_STATIC_ACTORS, actorId);
+}
+
+// The actor of a getter's one argument; null on a wrong count or no actor.
+const StaticActorRecord *GetterActor(lua_State *L)
+{
+	uint16_t actorId = 0;
+	return Script::ArgCount(L) == 1 ? CheckActor(L, actorId) : nullptr;
 }
 
 // A skin the actors cannot wear becomes 0, which frees the slot.
@@ -65,6 +57,27 @@ void SendActorByte(const char *call, uint16_t actorId, uint8_t value)
 		s.WriteCompressed(actorId);
 		s.WriteCompressed(value);
 	});
+}
+
+uint8_t KeepByte(uint8_t value)
+{
+	return value;
+}
+
+// The byte setters: (actor, value). The value as filter leaves it is stored
+// by store and sent with SendActorByte.
+template <class Store> int SetActorByte(lua_State *L, const char *call, uint8_t (*filter)(uint8_t), Store store)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	uint16_t actorId = 0;
+	StaticActorRecord *actor = CheckActor(L, actorId);
+	uint8_t value = filter(Script::ToByte(L, 2));
+	if (!actor)
+		return Script::NO_RESULT;
+	store(*actor, value);
+	SendActorByte(call, actorId, value);
+	return Script::YIELD_LAST;
 }
 
 } // namespace
@@ -128,8 +141,7 @@ static int sf_setStaticActorPos(lua_State *L)
 // getStaticActorPos(actor) -> x, y, z; 0, 0, 0 for no actor
 static int sf_getStaticActorPos(lua_State *L)
 {
-	uint16_t actorId = 0;
-	const StaticActorRecord *actor = Script::ArgCount(L) == 1 ? CheckActor(L, actorId) : nullptr;
+	const StaticActorRecord *actor = GetterActor(L);
 	lua_pushnumber(L, actor ? actor->x : 0);
 	lua_pushnumber(L, actor ? actor->y : 0);
 	lua_pushnumber(L, actor ? actor->z : 0);
@@ -157,54 +169,34 @@ static int sf_setStaticActorAngle(lua_State *L)
 // getStaticActorAngle(actor) -> angle; 0 for no actor
 static int sf_getStaticActorAngle(lua_State *L)
 {
-	uint16_t actorId = 0;
-	const StaticActorRecord *actor = Script::ArgCount(L) == 1 ? CheckActor(L, actorId) : nullptr;
+	const StaticActorRecord *actor = GetterActor(L);
 	return Script::ReturnNumber(L, actor ? actor->angle : 0);
 }
 
 // setStaticActorSkin(actor, skin); skin 0 frees the slot
 static int sf_setStaticActorSkin(lua_State *L)
 {
-	if (Script::ArgCount(L) != 2)
-		return Script::NO_RESULT;
-	uint16_t actorId = 0;
-	StaticActorRecord *actor = CheckActor(L, actorId);
-	uint8_t skin = FilterSkin(Script::ToByte(L, 2));
-	if (!actor)
-		return Script::NO_RESULT;
-	actor->skin = skin;
-	SendActorByte(RPCName::SetStaticActorSkin, actorId, skin);
-	return Script::YIELD_LAST;
+	return SetActorByte(L, RPCName::SetStaticActorSkin, FilterSkin, [](StaticActorRecord &a, uint8_t v) { a.skin = v; });
 }
 
 // getStaticActorSkin(actor) -> skin; 0 for no actor
 static int sf_getStaticActorSkin(lua_State *L)
 {
-	uint16_t actorId = 0;
-	const StaticActorRecord *actor = Script::ArgCount(L) == 1 ? CheckActor(L, actorId) : nullptr;
+	const StaticActorRecord *actor = GetterActor(L);
 	return Script::ReturnNumber(L, actor ? actor->skin : 0);
 }
 
 // setStaticActorAnimation(actor, animation)
 static int sf_setStaticActorAnimation(lua_State *L)
 {
-	if (Script::ArgCount(L) != 2)
-		return Script::NO_RESULT;
-	uint16_t actorId = 0;
-	StaticActorRecord *actor = CheckActor(L, actorId);
-	uint8_t animation = FilterAnimation(Script::ToByte(L, 2));
-	if (!actor)
-		return Script::NO_RESULT;
-	actor->animation = animation;
-	SendActorByte(RPCName::SetStaticActorAnimation, actorId, animation);
-	return Script::YIELD_LAST;
+	return SetActorByte(L, RPCName::SetStaticActorAnimation, FilterAnimation,
+	                    [](StaticActorRecord &a, uint8_t v) { a.animation = v; });
 }
 
 // getStaticActorAnimation(actor) -> animation; 0 for no actor
 static int sf_getStaticActorAnimation(lua_State *L)
 {
-	uint16_t actorId = 0;
-	const StaticActorRecord *actor = Script::ArgCount(L) == 1 ? CheckActor(L, actorId) : nullptr;
+	const StaticActorRecord *actor = GetterActor(L);
 	return Script::ReturnNumber(L, actor ? actor->animation : 0);
 }
 
@@ -233,8 +225,7 @@ static int sf_setStaticActorName(lua_State *L)
 // getStaticActorName(actor) -> name; nil for no actor
 static int sf_getStaticActorName(lua_State *L)
 {
-	uint16_t actorId = 0;
-	const StaticActorRecord *actor = Script::ArgCount(L) == 1 ? CheckActor(L, actorId) : nullptr;
+	const StaticActorRecord *actor = GetterActor(L);
 	if (!actor)
 		return Script::ReturnNil(L);
 	char name[sizeof(actor->name) + 1] = {};
@@ -245,16 +236,8 @@ static int sf_getStaticActorName(lua_State *L)
 // toggleStaticActorBlip(actor, blip); the byte is kept as given
 static int sf_toggleStaticActorBlip(lua_State *L)
 {
-	if (Script::ArgCount(L) != 2)
-		return Script::NO_RESULT;
-	uint16_t actorId = 0;
-	StaticActorRecord *actor = CheckActor(L, actorId);
-	uint8_t blip = Script::ToByte(L, 2);
-	if (!actor)
-		return Script::NO_RESULT;
-	actor->blip = blip;
-	SendActorByte(RPCName::ToggleStaticActorBlip, actorId, blip);
-	return Script::YIELD_LAST;
+	return SetActorByte(L, RPCName::ToggleStaticActorBlip, KeepByte,
+	                    [](StaticActorRecord &a, uint8_t v) { a.blip = v; });
 }
 
 static const ScriptFunction kActorFunctions[] = {

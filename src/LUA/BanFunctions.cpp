@@ -1,10 +1,9 @@
 // The ban list from the script: ban and unban addresses, reload the file.
 #include <cstring>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
-#include "log.h"
+#include "LUA/ScriptSend.h"
 #include "netgame.h"
 
 namespace
@@ -13,19 +12,7 @@ namespace
 const size_t kMinAddress = 7;
 const size_t kMaxAddress = 15;
 
-// The file's parser and the peer may throw (allocation); no C++ exception
-// may reach the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::Guarded;
 
 // The argument as an address text of 7 to 15 characters (up to its first
 // zero byte), or null. The network game checks the characters.

@@ -1,12 +1,11 @@
 // Map icons, global and per player. Icon ids and the per-player ids are
 // 16-bit values compared unsigned, so a negative id is refused.
 #include <cstdint>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/IconPools.h"
@@ -28,19 +27,7 @@ struct IconColor
 	uint8_t red, green, blue, alpha;
 };
 
-// The peer's calls may throw (allocation, its lock); no C++ exception may
-// reach the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::SendToAll;
 
 uint16_t ToId(lua_State *L, int index)
 {
@@ -71,18 +58,13 @@ IconColor ReadColor(lua_State *L, int first)
 	        Script::ToByte(L, first + 3)};
 }
 
-void SendToAll(const char *name, const RakNet::BitStream &payload)
-{
-	Guarded(name, [&] { RpcToAll(name, &payload); });
-}
-
 // Only a joined player keeps a copy of the row: a connection that is still
 // joining would take icons that its join then clears on the server, and the
 // two copies would name different icons by the same id from then on.
-void SendToPlayer(const char *name, const RakNet::BitStream &payload, uint16_t player)
+template <class Write> void SendToJoined(const char *name, uint16_t player, Write write)
 {
 	if (IsPlayerPresent(player))
-		Guarded(name, [&] { RpcToPlayer(name, &payload, uint8_t(player)); });
+		Script::SendToPlayer(name, uint8_t(player), write);
 }
 
 void WriteCreation(RakNet::BitStream &s, const IconArgs &icon)
@@ -125,9 +107,7 @@ static int sf_createGlobalIcon(lua_State *L)
 	int slot = g_globalIcons ? g_globalIcons->GetFreeSlot() : -1;
 	if (slot < 0 || !g_globalIcons->Add(icon.x, icon.y, icon.z, icon.kind, icon.size, OneOrZero(icon.flag)))
 		return Script::ReturnNumber(L, -1);
-	RakNet::BitStream payload;
-	WriteCreation(payload, icon);
-	SendToAll(RPCName::CreateGlobalIcon, payload);
+	SendToAll(RPCName::CreateGlobalIcon, [&](RakNet::BitStream &s) { WriteCreation(s, icon); });
 	return Script::ReturnNumber(L, slot);
 }
 
@@ -138,11 +118,7 @@ static int sf_destroyGlobalIcon(lua_State *L)
 		return Script::NO_RESULT;
 	uint16_t icon = ToId(L, 1);
 	if (g_globalIcons && g_globalIcons->Remove(icon))
-	{
-		RakNet::BitStream payload;
-		payload.WriteCompressed(icon);
-		SendToAll(RPCName::DestroyGlobalIcon, payload);
-	}
+		SendToAll(RPCName::DestroyGlobalIcon, [&](RakNet::BitStream &s) { s.WriteCompressed(icon); });
 	return Script::YIELD_LAST;
 }
 
@@ -154,11 +130,7 @@ static int sf_setGlobalIconColor(lua_State *L)
 	uint16_t icon = ToId(L, 1);
 	IconColor color = ReadColor(L, 2);
 	if (g_globalIcons && g_globalIcons->SetColor(icon, color.red, color.green, color.blue, color.alpha))
-	{
-		RakNet::BitStream payload;
-		WriteColor(payload, icon, color);
-		SendToAll(RPCName::SetGlobalIconColor, payload);
-	}
+		SendToAll(RPCName::SetGlobalIconColor, [&](RakNet::BitStream &s) { WriteColor(s, icon, color); });
 	return Script::YIELD_LAST;
 }
 
@@ -170,11 +142,7 @@ static int sf_setGlobalIconSize(lua_State *L)
 	uint16_t icon = ToId(L, 1);
 	uint8_t size = Script::ToByte(L, 2);
 	if (g_globalIcons && g_globalIcons->SetSize(icon, size))
-	{
-		RakNet::BitStream payload;
-		WriteIconByte(payload, icon, size);
-		SendToAll(RPCName::SetGlobalIconSize, payload);
-	}
+		SendToAll(RPCName::SetGlobalIconSize, [&](RakNet::BitStream &s) { WriteIconByte(s, icon, size); });
 	return Script::YIELD_LAST;
 }
 
@@ -188,11 +156,8 @@ static int sf_setGlobalIconPosition(lua_State *L)
 	float y = Script::ToFloat(L, 3);
 	float z = Script::ToFloat(L, 4);
 	if (g_globalIcons && g_globalIcons->SetPosition(icon, x, y, z))
-	{
-		RakNet::BitStream payload;
-		WritePosition(payload, icon, x, y, z);
-		SendToAll(RPCName::SetGlobalIconPosition, payload);
-	}
+		SendToAll(RPCName::SetGlobalIconPosition,
+		          [&](RakNet::BitStream &s) { WritePosition(s, icon, x, y, z); });
 	return Script::YIELD_LAST;
 }
 
@@ -204,11 +169,7 @@ static int sf_toggleGlobalIconFlashing(lua_State *L)
 	uint16_t icon = ToId(L, 1);
 	uint8_t on = OneOrZero(Script::ToByte(L, 2));
 	if (g_globalIcons && g_globalIcons->SetFlashing(icon, on))
-	{
-		RakNet::BitStream payload;
-		WriteIconByte(payload, icon, on);
-		SendToAll(RPCName::ToggleGlobalIconFlashing, payload);
-	}
+		SendToAll(RPCName::ToggleGlobalIconFlashing, [&](RakNet::BitStream &s) { WriteIconByte(s, icon, on); });
 	return Script::YIELD_LAST;
 }
 
@@ -224,9 +185,7 @@ static int sf_createLocalIcon(lua_State *L)
 	if (slot < 0 ||
 	    !g_localIcons->Add(player, icon.x, icon.y, icon.z, icon.kind, icon.size, OneOrZero(icon.flag)))
 		return Script::ReturnNumber(L, -1);
-	RakNet::BitStream payload;
-	WriteCreation(payload, icon);
-	SendToPlayer(RPCName::CreateLocalIcon, payload, player);
+	SendToJoined(RPCName::CreateLocalIcon, player, [&](RakNet::BitStream &s) { WriteCreation(s, icon); });
 	return Script::ReturnNumber(L, slot);
 }
 
@@ -239,11 +198,7 @@ static int sf_destroyLocalIcon(lua_State *L)
 	bool inRange = ToLocalPlayer(L, 1, player);
 	uint16_t icon = ToId(L, 2);
 	if (inRange && g_localIcons && g_localIcons->Remove(player, icon))
-	{
-		RakNet::BitStream payload;
-		payload.WriteCompressed(icon);
-		SendToPlayer(RPCName::DestroyLocalIcon, payload, player);
-	}
+		SendToJoined(RPCName::DestroyLocalIcon, player, [&](RakNet::BitStream &s) { s.WriteCompressed(icon); });
 	return Script::YIELD_LAST;
 }
 
@@ -258,11 +213,8 @@ static int sf_setLocalIconColor(lua_State *L)
 	IconColor color = ReadColor(L, 3);
 	if (inRange && g_localIcons &&
 	    g_localIcons->SetColor(player, icon, color.red, color.green, color.blue, color.alpha))
-	{
-		RakNet::BitStream payload;
-		WriteColor(payload, icon, color);
-		SendToPlayer(RPCName::SetLocalIconColor, payload, player);
-	}
+		SendToJoined(RPCName::SetLocalIconColor, player,
+		             [&](RakNet::BitStream &s) { WriteColor(s, icon, color); });
 	return Script::YIELD_LAST;
 }
 
@@ -276,11 +228,8 @@ static int sf_setLocalIconSize(lua_State *L)
 	uint16_t icon = ToId(L, 2);
 	uint8_t size = Script::ToByte(L, 3);
 	if (inRange && g_localIcons && g_localIcons->SetSize(player, icon, size))
-	{
-		RakNet::BitStream payload;
-		WriteIconByte(payload, icon, size);
-		SendToPlayer(RPCName::SetLocalIconSize, payload, player);
-	}
+		SendToJoined(RPCName::SetLocalIconSize, player,
+		             [&](RakNet::BitStream &s) { WriteIconByte(s, icon, size); });
 	return Script::YIELD_LAST;
 }
 
@@ -296,11 +245,8 @@ static int sf_setLocalIconPosition(lua_State *L)
 	float y = Script::ToFloat(L, 4);
 	float z = Script::ToFloat(L, 5);
 	if (inRange && g_localIcons && g_localIcons->SetPosition(player, icon, x, y, z))
-	{
-		RakNet::BitStream payload;
-		WritePosition(payload, icon, x, y, z);
-		SendToPlayer(RPCName::SetLocalIconPosition, payload, player);
-	}
+		SendToJoined(RPCName::SetLocalIconPosition, player,
+		             [&](RakNet::BitStream &s) { WritePosition(s, icon, x, y, z); });
 	return Script::YIELD_LAST;
 }
 
@@ -314,11 +260,8 @@ static int sf_toggleLocalIconFlashing(lua_State *L)
 	uint16_t icon = ToId(L, 2);
 	uint8_t on = OneOrZero(Script::ToByte(L, 3));
 	if (inRange && g_localIcons && g_localIcons->SetFlashing(player, icon, on))
-	{
-		RakNet::BitStream payload;
-		WriteIconByte(payload, icon, on);
-		SendToPlayer(RPCName::ToggleLocalIconFlashing, payload, player);
-	}
+		SendToJoined(RPCName::ToggleLocalIconFlashing, player,
+		             [&](RakNet::BitStream &s) { WriteIconByte(s, icon, on); });
 	return Script::YIELD_LAST;
 }
 

@@ -2,12 +2,11 @@
 // markers whole, so that joining players get them; of a player's local
 // markers it keeps only which slots are in use.
 #include <cstdint>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/MarkerPool.h"
@@ -16,8 +15,8 @@
 namespace
 {
 
-// The target of a call: a player id, or every connection.
-const int kToAll = -1;
+using Script::kToAll;
+using Script::Send;
 
 struct Position
 {
@@ -28,26 +27,6 @@ struct Colour
 {
 	uint8_t red, green, blue;
 };
-
-// Builds the payload with write and sends it to target. The stream and the
-// peer may throw (allocation, its lock); no C++ exception may reach the
-// script engine.
-template <class Write> void Send(const char *name, int target, Write write)
-{
-	try
-	{
-		RakNet::BitStream payload;
-		write(payload);
-		if (target == kToAll)
-			RpcToAll(name, &payload);
-		else
-			RpcToPlayer(name, &payload, uint8_t(target));
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", name, e.what());
-	}
-}
 
 Position PositionArgument(lua_State *L, int first)
 {

@@ -1,12 +1,11 @@
 // Objects, global and per player: create, place, move and destroy them, and
 // read them back.
 #include <cstdint>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/ObjectPools.h"
@@ -15,19 +14,8 @@
 namespace
 {
 
-// The peer's calls may throw (allocation, its lock); no C++ exception may
-// reach the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::SendToAll;
+using Script::SendToPlayer;
 
 // Three floats: a position or a rotation.
 struct CTriple
@@ -97,26 +85,6 @@ void WriteIdTriple(RakNet::BitStream &out, uint16_t id, const CTriple &t)
 	WriteTriple(out, t);
 }
 
-// Builds the payload with write and sends it to every player.
-template <class Write> void SendToAll(const char *name, Write write)
-{
-	Guarded(name, [&] {
-		RakNet::BitStream payload;
-		write(payload);
-		RpcToAll(name, &payload);
-	});
-}
-
-// Builds the payload with write and sends it to one checked player.
-template <class Write> void SendToPlayer(const char *name, uint16_t player, Write write)
-{
-	Guarded(name, [&] {
-		RakNet::BitStream payload;
-		write(payload);
-		RpcToPlayer(name, &payload, uint8_t(player));
-	});
-}
-
 // A copy of the record, all zero when the id is out of range (copied, since
 // the record is packed).
 ObjectRecord GlobalRecordOrZero(unsigned int id)
@@ -142,6 +110,53 @@ int ReturnTriple(lua_State *L, float a, float b, float c)
 	lua_pushnumber(L, b);
 	lua_pushnumber(L, c);
 	return 3;
+}
+
+// The pool operations that store a position or a rotation.
+typedef int (CGlobalObjectPool::*GlobalTripleSetter)(uint16_t, float, float, float);
+typedef int (CLocalObjectPool::*LocalTripleSetter)(uint16_t, uint16_t, float, float, float);
+
+// setGlobalObjectPos and setGlobalObjectRotation: (object, a, b, c).
+int SetGlobalTriple(lua_State *L, GlobalTripleSetter set, const char *name)
+{
+	if (Script::ArgCount(L) != 4)
+		return Script::NO_RESULT;
+	uint16_t object = ReadId(L, 1);
+	CTriple t = ReadTriple(L, 2);
+	if (g_globalObjects && (g_globalObjects->*set)(object, t.a, t.b, t.c))
+		SendToAll(name, [&](RakNet::BitStream &out) { WriteIdTriple(out, object, t); });
+	return Script::YIELD_LAST;
+}
+
+// moveGlobalObject and moveGlobalObjectAngles: (object, a, b, c, speed); the
+// target is stored at once.
+int MoveGlobal(lua_State *L, GlobalTripleSetter set, const char *name)
+{
+	if (Script::ArgCount(L) != 5)
+		return Script::NO_RESULT;
+	uint16_t object = ReadId(L, 1);
+	CTriple t = ReadTriple(L, 2);
+	float speed = Script::ToFloat(L, 5);
+	if (g_globalObjects && (g_globalObjects->*set)(object, t.a, t.b, t.c))
+		SendToAll(name, [&](RakNet::BitStream &out) {
+			WriteIdTriple(out, object, t);
+			out.Write(speed);
+		});
+	return Script::YIELD_LAST;
+}
+
+// setLocalObjectPos and setLocalObjectRotation: (player, object, a, b, c).
+int SetLocalTriple(lua_State *L, LocalTripleSetter set, const char *name)
+{
+	if (Script::ArgCount(L) != 5)
+		return Script::NO_RESULT;
+	uint16_t player = 0;
+	uint16_t object = ReadId(L, 2);
+	CTriple t = ReadTriple(L, 3);
+	if (CheckLocalPlayer(L, 1, player) && g_localObjects &&
+	    (g_localObjects->*set)(player, object, t.a, t.b, t.c))
+		SendToPlayer(name, player, [&](RakNet::BitStream &out) { WriteIdTriple(out, object, t); });
+	return Script::YIELD_LAST;
 }
 
 } // namespace
@@ -175,25 +190,13 @@ static int sf_destroyGlobalObject(lua_State *L)
 // setGlobalObjectPos(object, x, y, z)
 static int sf_setGlobalObjectPos(lua_State *L)
 {
-	if (Script::ArgCount(L) != 4)
-		return Script::NO_RESULT;
-	uint16_t object = ReadId(L, 1);
-	CTriple pos = ReadTriple(L, 2);
-	if (g_globalObjects && g_globalObjects->SetPos(object, pos.a, pos.b, pos.c))
-		SendToAll(RPCName::SetGlobalObjectPos, [&](RakNet::BitStream &out) { WriteIdTriple(out, object, pos); });
-	return Script::YIELD_LAST;
+	return SetGlobalTriple(L, &CGlobalObjectPool::SetPos, RPCName::SetGlobalObjectPos);
 }
 
 // setGlobalObjectRotation(object, rotX, rotY, rotZ)
 static int sf_setGlobalObjectRotation(lua_State *L)
 {
-	if (Script::ArgCount(L) != 4)
-		return Script::NO_RESULT;
-	uint16_t object = ReadId(L, 1);
-	CTriple rot = ReadTriple(L, 2);
-	if (g_globalObjects && g_globalObjects->SetRotation(object, rot.a, rot.b, rot.c))
-		SendToAll(RPCName::SetGlobalObjectRotation, [&](RakNet::BitStream &out) { WriteIdTriple(out, object, rot); });
-	return Script::YIELD_LAST;
+	return SetGlobalTriple(L, &CGlobalObjectPool::SetRotation, RPCName::SetGlobalObjectRotation);
 }
 
 // setGlobalObjectInterior(object, interior)
@@ -214,34 +217,14 @@ static int sf_setGlobalObjectInterior(lua_State *L)
 // moveGlobalObject(object, x, y, z, speed): the target is stored at once.
 static int sf_moveGlobalObject(lua_State *L)
 {
-	if (Script::ArgCount(L) != 5)
-		return Script::NO_RESULT;
-	uint16_t object = ReadId(L, 1);
-	CTriple pos = ReadTriple(L, 2);
-	float speed = Script::ToFloat(L, 5);
-	if (g_globalObjects && g_globalObjects->SetPos(object, pos.a, pos.b, pos.c))
-		SendToAll(RPCName::MoveGlobalObject, [&](RakNet::BitStream &out) {
-			WriteIdTriple(out, object, pos);
-			out.Write(speed);
-		});
-	return Script::YIELD_LAST;
+	return MoveGlobal(L, &CGlobalObjectPool::SetPos, RPCName::MoveGlobalObject);
 }
 
 // moveGlobalObjectAngles(object, rotX, rotY, rotZ, speed): the target is
 // stored at once.
 static int sf_moveGlobalObjectAngles(lua_State *L)
 {
-	if (Script::ArgCount(L) != 5)
-		return Script::NO_RESULT;
-	uint16_t object = ReadId(L, 1);
-	CTriple rot = ReadTriple(L, 2);
-	float speed = Script::ToFloat(L, 5);
-	if (g_globalObjects && g_globalObjects->SetRotation(object, rot.a, rot.b, rot.c))
-		SendToAll(RPCName::MoveGlobalObjectAngles, [&](RakNet::BitStream &out) {
-			WriteIdTriple(out, object, rot);
-			out.Write(speed);
-		});
-	return Script::YIELD_LAST;
+	return MoveGlobal(L, &CGlobalObjectPool::SetRotation, RPCName::MoveGlobalObjectAngles);
 }
 
 // stopGlobalObject(object): told to every client, whether or not it exists.
@@ -324,31 +307,13 @@ static int sf_destroyLocalObject(lua_State *L)
 // setLocalObjectPos(player, object, x, y, z)
 static int sf_setLocalObjectPos(lua_State *L)
 {
-	if (Script::ArgCount(L) != 5)
-		return Script::NO_RESULT;
-	uint16_t player = 0;
-	uint16_t object = ReadId(L, 2);
-	CTriple pos = ReadTriple(L, 3);
-	if (CheckLocalPlayer(L, 1, player) && g_localObjects &&
-	    g_localObjects->SetPos(player, object, pos.a, pos.b, pos.c))
-		SendToPlayer(RPCName::SetLocalObjectPos, player,
-		             [&](RakNet::BitStream &out) { WriteIdTriple(out, object, pos); });
-	return Script::YIELD_LAST;
+	return SetLocalTriple(L, &CLocalObjectPool::SetPos, RPCName::SetLocalObjectPos);
 }
 
 // setLocalObjectRotation(player, object, rotX, rotY, rotZ)
 static int sf_setLocalObjectRotation(lua_State *L)
 {
-	if (Script::ArgCount(L) != 5)
-		return Script::NO_RESULT;
-	uint16_t player = 0;
-	uint16_t object = ReadId(L, 2);
-	CTriple rot = ReadTriple(L, 3);
-	if (CheckLocalPlayer(L, 1, player) && g_localObjects &&
-	    g_localObjects->SetRotation(player, object, rot.a, rot.b, rot.c))
-		SendToPlayer(RPCName::SetLocalObjectRotation, player,
-		             [&](RakNet::BitStream &out) { WriteIdTriple(out, object, rot); });
-	return Script::YIELD_LAST;
+	return SetLocalTriple(L, &CLocalObjectPool::SetRotation, RPCName::SetLocalObjectRotation);
 }
 
 // setLocalObjectInterior(player, object, interior)

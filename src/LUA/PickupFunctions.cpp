@@ -1,12 +1,11 @@
 // Pickups, global and per player. Entering a pickup changes nothing here:
 // the script decides in its event handler whether to destroy it.
 #include <cstdint>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/PickupPools.h"
@@ -25,19 +24,9 @@ struct PickupArgs
 	float x, y, z;
 };
 
-// The peer's calls may throw (allocation, its lock); no C++ exception may
-// reach the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::Guarded;
+using Script::SendToAll;
+using Script::SendToPlayer;
 
 // generic: model, type, x, y, z from index first on
 PickupArgs ReadGeneric(lua_State *L, int first)
@@ -108,9 +97,7 @@ int CreateGlobal(lua_State *L, const PickupArgs &pickup, const char *call)
 	int slot = g_globalPickups ? g_globalPickups->GetFreeSlot() : -1;
 	if (slot < 0 || !AddGlobal(pickup))
 		return Script::ReturnNumber(L, -1);
-	RakNet::BitStream payload;
-	WriteCreation(payload, pickup);
-	Guarded(call, [&] { RpcToAll(call, &payload); });
+	SendToAll(call, [&](RakNet::BitStream &s) { WriteCreation(s, pickup); });
 	return Script::ReturnNumber(L, slot);
 }
 
@@ -125,9 +112,7 @@ int CreateLocal(lua_State *L, const PickupArgs &pickup, const char *call)
 	int slot = g_localPickups->GetFreeSlot(player);
 	if (slot < 0 || !AddLocal(player, pickup))
 		return Script::ReturnNumber(L, -1);
-	RakNet::BitStream payload;
-	WriteCreation(payload, pickup);
-	Guarded(call, [&] { RpcToPlayer(call, &payload, player); });
+	SendToPlayer(call, player, [&](RakNet::BitStream &s) { WriteCreation(s, pickup); });
 	return Script::ReturnNumber(L, slot);
 }
 

@@ -2,13 +2,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "LUA/ScriptHost.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "net/GetTime.h"
 #include "net/NetTypes.h"
@@ -29,19 +28,7 @@ const unsigned int kRemovalNoticeMs = 100;
 // start the removal again.
 bool g_beingRemoved[MAX_PLAYERS];
 
-// The peer's calls may throw (allocation, its lock); no C++ exception may
-// reach the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::Guarded;
 
 // Tells the player why, waits for the notice to leave, closes the connection
 // silently, lets the script see the player go while the record still stands,

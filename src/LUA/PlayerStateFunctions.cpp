@@ -2,12 +2,11 @@
 // of it back through synchronisation; only team, score and the spawned flag
 // are kept here, because no client reports them.
 #include <cstdint>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/PlayerPool.h"
@@ -23,58 +22,31 @@ const int32_t kMaxWeapon = 36;
 const int32_t kMaxAmmo = 10000;
 const uint8_t kMaxWantedLevel = 6;
 
-// The peer may throw (allocation, its lock); no C++ exception may reach the
-// script engine.
-void SendToPlayer(const char *name, const RakNet::BitStream *payload, uint8_t playerId)
-{
-	try
-	{
-		RpcToPlayer(name, payload, playerId);
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", name, e.what());
-	}
-}
-
-// Sends to the player of argument 1 when present; the script gets its last
-// argument either way.
-int SendIfPlayer(lua_State *L, const char *name, const RakNet::BitStream *payload)
-{
-	uint8_t playerId;
-	if (Script::CheckPlayer(L, 1, playerId))
-		SendToPlayer(name, payload, playerId);
-	return Script::YIELD_LAST;
-}
+using Script::SendBare;
+using Script::SendIfPlayer;
+using Script::SendToggle;
+using Script::SendToPlayer;
 
 // (player, v1, ..., vn): the values as plain floats, in argument order.
 int SendFloats(lua_State *L, const char *name, int floatCount)
 {
 	if (Script::ArgCount(L) != floatCount + 1)
 		return Script::NO_RESULT;
-	RakNet::BitStream payload;
-	for (int i = 0; i < floatCount; i++)
-		payload.Write(Script::ToFloat(L, 2 + i));
-	return SendIfPlayer(L, name, &payload);
+	return SendIfPlayer(L, name, [L, floatCount](RakNet::BitStream &s) {
+		for (int i = 0; i < floatCount; i++)
+			s.Write(Script::ToFloat(L, 2 + i));
+	});
 }
 
 // (player, value): the byte, plain or compressed.
 int SendByte(lua_State *L, const char *name, uint8_t value, bool compressed)
 {
-	RakNet::BitStream payload;
-	if (compressed)
-		payload.WriteCompressed(value);
-	else
-		payload.Write(value);
-	return SendIfPlayer(L, name, &payload);
-}
-
-// (player, on): the byte as it is, plain.
-int SendToggle(lua_State *L, const char *name)
-{
-	if (Script::ArgCount(L) != 2)
-		return Script::NO_RESULT;
-	return SendByte(L, name, Script::ToByte(L, 2), false);
+	return SendIfPlayer(L, name, [value, compressed](RakNet::BitStream &s) {
+		if (compressed)
+			s.WriteCompressed(value);
+		else
+			s.Write(value);
+	});
 }
 
 // (player, level): the three wanted levels share one limit.
@@ -93,17 +65,8 @@ int SendCash(lua_State *L, const char *name)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	RakNet::BitStream payload;
-	payload.Write(Script::ToSigned32(L, 2));
-	return SendIfPlayer(L, name, &payload);
-}
-
-// (player): a call without payload.
-int SendBare(lua_State *L, const char *name)
-{
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	return SendIfPlayer(L, name, nullptr);
+	int32_t amount = Script::ToSigned32(L, 2);
+	return SendIfPlayer(L, name, [amount](RakNet::BitStream &s) { s.Write(amount); });
 }
 
 // Two or more arguments, the first two numbers by the script language's own
@@ -175,9 +138,9 @@ static int sf_setPlayerTeam(lua_State *L)
 	if (!Script::CheckPlayer(L, 1, playerId))
 		return Script::YIELD_LAST;
 	g_netGame->playerPool->Get(playerId)->team = team;
-	RakNet::BitStream payload;
-	payload.WriteCompressed(uint8_t(team)); // no team goes as 255
-	SendToPlayer(RPCName::SetPlayerTeam, &payload, playerId);
+	// No team goes as 255.
+	SendToPlayer(RPCName::SetPlayerTeam, playerId,
+	             [team](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(team)); });
 	return Script::YIELD_LAST;
 }
 
@@ -191,9 +154,9 @@ static int sf_setPlayerScore(lua_State *L)
 	if (!Script::CheckPlayer(L, 1, playerId))
 		return Script::YIELD_LAST;
 	g_netGame->playerPool->Get(playerId)->score = score;
-	RakNet::BitStream payload;
-	payload.WriteCompressed(uint32_t(score)); // a negative score as its two's complement
-	SendToPlayer(RPCName::SetPlayerScore, &payload, playerId);
+	// A negative score goes as its two's complement.
+	SendToPlayer(RPCName::SetPlayerScore, playerId,
+	             [score](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(score)); });
 	return Script::YIELD_LAST;
 }
 
@@ -222,10 +185,10 @@ static int sf_givePlayerWeapon(lua_State *L)
 		ammo = 0;
 	else if (ammo > kMaxAmmo)
 		ammo = kMaxAmmo;
-	RakNet::BitStream payload;
-	payload.Write(weapon);
-	payload.Write(ammo);
-	return SendIfPlayer(L, RPCName::GivePlayerWeapon, &payload);
+	return SendIfPlayer(L, RPCName::GivePlayerWeapon, [weapon, ammo](RakNet::BitStream &s) {
+		s.Write(weapon);
+		s.Write(ammo);
+	});
 }
 
 // clearPlayerWeapons(player)
@@ -265,10 +228,10 @@ static int sf_setPlayerColor(lua_State *L)
 {
 	if (Script::ArgCount(L) != 4)
 		return Script::NO_RESULT;
-	RakNet::BitStream payload;
-	for (int i = 2; i <= 4; i++)
-		payload.WriteCompressed(Script::ToByte(L, i));
-	return SendIfPlayer(L, RPCName::SetPlayerColor, &payload);
+	return SendIfPlayer(L, RPCName::SetPlayerColor, [L](RakNet::BitStream &s) {
+		for (int i = 2; i <= 4; i++)
+			s.WriteCompressed(Script::ToByte(L, i));
+	});
 }
 
 // setPlayerCellPhoneStatus(player, state)
@@ -286,9 +249,8 @@ static int sf_setPlayerGravity(lua_State *L)
 	// Refused calls still yield, unlike the other functions.
 	if (!TwoNumbers(L))
 		return Script::YIELD_LAST;
-	RakNet::BitStream payload;
-	payload.Write(Script::ToFloat(L, 2));
-	return SendIfPlayer(L, RPCName::SetGravity, &payload);
+	float gravity = Script::ToFloat(L, 2);
+	return SendIfPlayer(L, RPCName::SetGravity, [gravity](RakNet::BitStream &s) { s.Write(gravity); });
 }
 
 // togglePlayerClock(player, on)
@@ -314,10 +276,10 @@ static int sf_togglePlayerControllable(lua_State *L)
 	uint8_t playerId;
 	if (!Script::CheckPlayer(L, 1, playerId))
 		return Script::YIELD_LAST;
-	RakNet::BitStream payload;
-	payload.Write(playerId);
-	payload.Write(on);
-	SendToPlayer(RPCName::TogglePlayerControllable, &payload, playerId);
+	SendToPlayer(RPCName::TogglePlayerControllable, playerId, [playerId, on](RakNet::BitStream &s) {
+		s.Write(playerId);
+		s.Write(on);
+	});
 	return Script::YIELD_LAST;
 }
 
@@ -345,7 +307,7 @@ static int sf_forceToClassSelection(lua_State *L)
 		return Script::YIELD_LAST;
 	// Left out of the relays to spawned players until the client spawns again.
 	g_netGame->playerPool->Get(playerId)->spawned = 0;
-	SendToPlayer(RPCName::ForceToClassSelection, nullptr, playerId);
+	SendToPlayer(RPCName::ForceToClassSelection, playerId);
 	return Script::YIELD_LAST;
 }
 
@@ -360,7 +322,7 @@ static int sf_removePlayerFromVehicle(lua_State *L)
 	// The record follows the client's next synchronisation, not this call.
 	int32_t vehicleId = g_netGame->playerPool->Get(playerId)->vehicleId;
 	if (vehicleId != 0)
-		SendToPlayer(RPCName::RemovePlayerFromVehicle, nullptr, playerId);
+		SendToPlayer(RPCName::RemovePlayerFromVehicle, playerId);
 	return Script::YIELD_LAST;
 }
 
@@ -374,10 +336,10 @@ static int sf_putPlayerInVehicle(lua_State *L)
 	uint32_t vehicleId;
 	if (!Script::CheckPlayer(L, 1, playerId) || !Script::CheckVehicle(L, 2, vehicleId))
 		return Script::YIELD_LAST;
-	RakNet::BitStream payload;
-	payload.Write(int32_t(vehicleId));
-	payload.Write(seat);
-	SendToPlayer(RPCName::PutPlayerInVehicle, &payload, playerId);
+	SendToPlayer(RPCName::PutPlayerInVehicle, playerId, [vehicleId, seat](RakNet::BitStream &s) {
+		s.Write(int32_t(vehicleId));
+		s.Write(seat);
+	});
 	return Script::YIELD_LAST;
 }
 
@@ -386,12 +348,12 @@ static int sf_createPlayerExplosion(lua_State *L)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
-	RakNet::BitStream payload;
-	// Doubles, exactly as the script passed them.
-	for (int i = 2; i <= 4; i++)
-		payload.Write(Script::ToDouble(L, i));
-	payload.Write(Script::ToByte(L, 5));
-	return SendIfPlayer(L, RPCName::CreatePlayerExplosion, &payload);
+	return SendIfPlayer(L, RPCName::CreatePlayerExplosion, [L](RakNet::BitStream &s) {
+		// Doubles, exactly as the script passed them.
+		for (int i = 2; i <= 4; i++)
+			s.Write(Script::ToDouble(L, i));
+		s.Write(Script::ToByte(L, 5));
+	});
 }
 
 static const ScriptFunction kPlayerStateFunctions[] = {

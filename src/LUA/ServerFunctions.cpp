@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
 #include "log.h"
 #include "net/BitStream.h"
@@ -29,19 +29,7 @@ namespace
 const size_t kMaxNameLength = 50;
 const size_t kMaxBindLength = 15;
 
-// The peer's calls may throw (allocation, its lock); no C++ exception may
-// reach the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::Guarded;
 
 // A text that is missing, empty or too long sets the default.
 void SetName(char (&field)[SETTINGS_NAME_SIZE], lua_State *L, const char *defaultName)
@@ -51,6 +39,17 @@ void SetName(char (&field)[SETTINGS_NAME_SIZE], lua_State *L, const char *defaul
 	if (!text || length == 0 || length > kMaxNameLength)
 		text = defaultName;
 	std::snprintf(field, sizeof(field), "%s", text);
+}
+
+// setServerName and setModeName: (name); the ping answer then carries it.
+int SetNameSetting(lua_State *L, char (&field)[SETTINGS_NAME_SIZE], const char *defaultName,
+                   const char *function)
+{
+	if (Script::ArgCount(L) != 1)
+		return Script::NO_RESULT;
+	SetName(field, L, defaultName);
+	Guarded(function, UpdateOfflinePingResponse);
+	return Script::YIELD_LAST;
 }
 
 // The first IPv4 address of host as dotted text; false when it has none.
@@ -149,21 +148,13 @@ static int sf_getMaxPlayers(lua_State *L)
 // setServerName(name) -> name
 static int sf_setServerName(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	SetName(g_serverSettings.serverName, L, DEFAULT_SERVER_NAME);
-	Guarded("setServerName", UpdateOfflinePingResponse);
-	return Script::YIELD_LAST;
+	return SetNameSetting(L, g_serverSettings.serverName, DEFAULT_SERVER_NAME, "setServerName");
 }
 
 // setModeName(name) -> name
 static int sf_setModeName(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	SetName(g_serverSettings.modeName, L, DEFAULT_MODE_NAME);
-	Guarded("setModeName", UpdateOfflinePingResponse);
-	return Script::YIELD_LAST;
+	return SetNameSetting(L, g_serverSettings.modeName, DEFAULT_MODE_NAME, "setModeName");
 }
 
 // announce(on) -> on

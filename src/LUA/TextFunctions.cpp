@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 
@@ -20,28 +19,8 @@ const size_t kMaxWaveName = 15;
 // The chat line's length travels in one byte.
 const size_t kMaxChatLine = 255;
 
-// The target of a call: a player id, or every connection.
-const int kToAll = -1;
-
-// Builds the payload with write and sends it to target. The stream and the
-// peer may throw (allocation, its lock); no C++ exception may reach the
-// script engine.
-template <class Write> void Send(const char *name, int target, Write write)
-{
-	try
-	{
-		RakNet::BitStream payload;
-		write(payload);
-		if (target == kToAll)
-			RpcToAll(name, &payload);
-		else
-			RpcToPlayer(name, &payload, uint8_t(target));
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", name, e.what());
-	}
-}
+using Script::kToAll;
+using Script::Send;
 
 // A text argument up to its first zero byte; a value that is no text counts
 // as empty.
@@ -98,6 +77,32 @@ void SendWaveAtPos(lua_State *L, const char *name, size_t length, int first, int
 		WriteShortText(s, name, length);
 		s.WriteVector(x, y, z);
 	});
+}
+
+// The four wave functions: (player, name) or (name), then x, y, z when
+// atPos. A bad name gives no result; a bad player sends nothing.
+int PlayWave(lua_State *L, bool forPlayer, bool atPos)
+{
+	int first = forPlayer ? 2 : 1;
+	if (Script::ArgCount(L) != first + (atPos ? 3 : 0))
+		return Script::NO_RESULT;
+	size_t length = 0;
+	const char *name = WaveName(L, first, length);
+	if (!name)
+		return Script::NO_RESULT;
+	int target = kToAll;
+	uint8_t playerId = 0;
+	if (forPlayer)
+	{
+		if (!Script::CheckPlayer(L, 1, playerId))
+			return Script::YIELD_LAST;
+		target = playerId;
+	}
+	if (atPos)
+		SendWaveAtPos(L, name, length, first + 1, target);
+	else
+		SendWave(name, length, target);
+	return Script::YIELD_LAST;
 }
 
 } // namespace
@@ -165,57 +170,25 @@ static int sf_playSoundForPlayer(lua_State *L)
 // playWaveForPlayer(player, name)
 static int sf_playWaveForPlayer(lua_State *L)
 {
-	if (Script::ArgCount(L) != 2)
-		return Script::NO_RESULT;
-	size_t length = 0;
-	const char *name = WaveName(L, 2, length);
-	if (!name)
-		return Script::NO_RESULT;
-	uint8_t playerId = 0;
-	if (Script::CheckPlayer(L, 1, playerId))
-		SendWave(name, length, playerId);
-	return Script::YIELD_LAST;
+	return PlayWave(L, true, false);
 }
 
 // playWaveForAll(name)
 static int sf_playWaveForAll(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	size_t length = 0;
-	const char *name = WaveName(L, 1, length);
-	if (!name)
-		return Script::NO_RESULT;
-	SendWave(name, length, kToAll);
-	return Script::YIELD_LAST;
+	return PlayWave(L, false, false);
 }
 
 // playWaveForPlayerAtPos(player, name, x, y, z)
 static int sf_playWaveForPlayerAtPos(lua_State *L)
 {
-	if (Script::ArgCount(L) != 5)
-		return Script::NO_RESULT;
-	size_t length = 0;
-	const char *name = WaveName(L, 2, length);
-	if (!name)
-		return Script::NO_RESULT;
-	uint8_t playerId = 0;
-	if (Script::CheckPlayer(L, 1, playerId))
-		SendWaveAtPos(L, name, length, 3, playerId);
-	return Script::YIELD_LAST;
+	return PlayWave(L, true, true);
 }
 
 // playWaveForAllAtPos(name, x, y, z)
 static int sf_playWaveForAllAtPos(lua_State *L)
 {
-	if (Script::ArgCount(L) != 4)
-		return Script::NO_RESULT;
-	size_t length = 0;
-	const char *name = WaveName(L, 1, length);
-	if (!name)
-		return Script::NO_RESULT;
-	SendWaveAtPos(L, name, length, 2, kToAll);
-	return Script::YIELD_LAST;
+	return PlayWave(L, false, true);
 }
 
 // outputChatBox(text, byte1, byte2, byte3, byte4)

@@ -1,13 +1,12 @@
 // Vehicles: create, change, read and remove; model names.
 #include <cstring>
-#include <exception>
 #include <initializer_list>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "LUA/VehicleNames.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/PlayerPool.h"
@@ -21,19 +20,8 @@ const unsigned int kTires = 4;
 // Longer than every model name: such a search text matches none.
 const size_t kSearchSize = 32;
 
-// The pool's allocation and the peer may throw; no C++ exception may reach
-// the script engine.
-template <class Work> void Guarded(const char *function, Work work)
-{
-	try
-	{
-		work();
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", function, e.what());
-	}
-}
+using Script::Guarded;
+using Script::SendToAll;
 
 CVehiclePool *Pool()
 {
@@ -51,16 +39,6 @@ CVehicle *VehicleAt(int32_t id)
 {
 	CVehiclePool *pool = Pool();
 	return pool && id >= 1 ? pool->Get(uint32_t(id)) : nullptr;
-}
-
-// Builds the payload in a fresh stream and sends it to every player.
-template <class Write> void SendToAll(const char *name, Write write)
-{
-	Guarded(name, [&] {
-		RakNet::BitStream out;
-		write(out);
-		RpcToAll(name, &out);
-	});
 }
 
 // The most common payload: the id as a plain 32-bit value, then any floats.
@@ -93,6 +71,33 @@ int ReturnNumbers(lua_State *L, double a, double b)
 	lua_pushnumber(L, a);
 	lua_pushnumber(L, b);
 	return 2;
+}
+
+// A getter of one vehicle and one number: no result on a wrong count, 0 for
+// a bad vehicle.
+template <class Read> int NumberOrZero(lua_State *L, Read read)
+{
+	if (Script::ArgCount(L) != 1)
+		return Script::NO_RESULT;
+	uint32_t id = 0;
+	CVehicle *vehicle = CheckedVehicle(L, 1, id);
+	return Script::ReturnNumber(L, vehicle ? read(*vehicle) : 0);
+}
+
+// setVehicleAngle and setVehicleHealth: (vehicle, value); store keeps the
+// value in the record, the call carries the id and the value.
+template <class Store> int SetFloat(lua_State *L, const char *name, Store store)
+{
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	float value = Script::ToFloat(L, 2);
+	uint32_t id = 0;
+	CVehicle *vehicle = CheckedVehicle(L, 1, id);
+	if (!vehicle)
+		return Script::YIELD_LAST;
+	store(*vehicle, value);
+	SendWithId(name, id, {value});
+	return Script::YIELD_LAST;
 }
 
 // The tyre argument as 1 to 4, or 0 when out of range.
@@ -183,26 +188,13 @@ static int sf_getVehiclePos(lua_State *L)
 // setVehicleAngle(vehicle, angle)
 static int sf_setVehicleAngle(lua_State *L)
 {
-	if (Script::ArgCount(L) != 2)
-		return Script::NO_RESULT;
-	float angle = Script::ToFloat(L, 2);
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	if (!vehicle)
-		return Script::YIELD_LAST;
-	vehicle->angle = angle;
-	SendWithId(RPCName::SetVehicleAngle, id, {angle});
-	return Script::YIELD_LAST;
+	return SetFloat(L, RPCName::SetVehicleAngle, [](CVehicle &v, float value) { v.angle = value; });
 }
 
 // getVehicleAngle(vehicle) -> angle
 static int sf_getVehicleAngle(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->angle : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.angle); });
 }
 
 // setVehicleColor(vehicle, color1, color2)
@@ -243,26 +235,13 @@ static int sf_getVehicleColor(lua_State *L)
 // setVehicleHealth(vehicle, health)
 static int sf_setVehicleHealth(lua_State *L)
 {
-	if (Script::ArgCount(L) != 2)
-		return Script::NO_RESULT;
-	float health = Script::ToFloat(L, 2);
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	if (!vehicle)
-		return Script::YIELD_LAST;
-	vehicle->health = health;
-	SendWithId(RPCName::SetVehicleHealth, id, {health});
-	return Script::YIELD_LAST;
+	return SetFloat(L, RPCName::SetVehicleHealth, [](CVehicle &v, float value) { v.health = value; });
 }
 
 // getVehicleHealth(vehicle) -> health
 static int sf_getVehicleHealth(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->health : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.health); });
 }
 
 // setVehicleSpeed(vehicle, speed)
@@ -281,11 +260,7 @@ static int sf_setVehicleSpeed(lua_State *L)
 // getVehicleSpeed(vehicle) -> the speed that the driver last reported
 static int sf_getVehicleSpeed(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->speed : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.speed); });
 }
 
 // repairVehicle(vehicle)
@@ -372,11 +347,7 @@ static int sf_setVehicleLockedState(lua_State *L)
 // getVehicleLockedState(vehicle) -> state
 static int sf_getVehicleLockedState(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->locked : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.locked); });
 }
 
 // toggleVehicleLights(vehicle, on)
@@ -427,11 +398,7 @@ static int sf_getVehicleTireState(lua_State *L)
 // getVehicleModel(vehicle) -> model
 static int sf_getVehicleModel(lua_State *L)
 {
-	if (Script::ArgCount(L) != 1)
-		return Script::NO_RESULT;
-	uint32_t id = 0;
-	CVehicle *vehicle = CheckedVehicle(L, 1, id);
-	return Script::ReturnNumber(L, vehicle ? vehicle->model : 0);
+	return NumberOrZero(L, [](const CVehicle &v) { return double(v.model); });
 }
 
 // getVehicleModelIDFromName(name) -> the first model whose name contains the

@@ -1,11 +1,10 @@
 // Areas, weapon shops, weather and explosions. Areas live on the server
 // only; the rest goes to all players at once.
-#include <exception>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
+#include "LUA/ScriptSend.h"
 #include "RPCNames.h"
-#include "log.h"
 #include "net/BitStream.h"
 #include "netgame.h"
 #include "world/Ammunation.h"
@@ -18,21 +17,7 @@ namespace
 // Weathers 0 to 5; anything else is clear weather.
 const uint8_t kWeatherCount = 6;
 
-// Builds the payload with write and sends it to all. The peer may throw
-// (allocation, its lock); no C++ exception may reach the script engine.
-template <class Write> void SendToAll(const char *call, Write write)
-{
-	try
-	{
-		RakNet::BitStream payload;
-		write(payload);
-		RpcToAll(call, &payload);
-	}
-	catch (const std::exception &e)
-	{
-		LogPrintf(true, "%s failed: %s", call, e.what());
-	}
-}
+using Script::SendToAll;
 
 } // namespace
 

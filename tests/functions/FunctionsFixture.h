@@ -7,11 +7,24 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "netgame/PlayersFixture.h"
 #include "support/LuaChunk.h"
+
+// The calls a client received, as Received lists them.
+using Calls = std::vector<std::string>;
+
+// The chunk with every "$p" replaced by the player id.
+inline std::string At(std::string chunk, unsigned id)
+{
+	const std::string mark = "$p";
+	for (size_t at = chunk.find(mark); at != std::string::npos; at = chunk.find(mark, at))
+		chunk.replace(at, mark.size(), std::to_string(id));
+	return chunk;
+}
 
 class FunctionsTest : public PlayersTest
 {
@@ -37,6 +50,14 @@ protected:
 	// (nil as "nil", booleans as their type name unless tostring'd), or
 	// "error: " and the message.
 	std::string Lua(const std::string &chunk) { return RunLuaChunk(g_scriptHost->GetState(), chunk); }
+
+	// The call's results as "count,values...": "0" is no result at all.
+	std::string Results(const std::string &call)
+	{
+		return Lua("return (function(...) return select('#', ...), ... end)(" + call + ")");
+	}
+
+	static std::string Id(const CTestPlayer &p) { return std::to_string(p.id); }
 
 	// Every call that player p received since the last look, in order, as
 	// "Name BITS HEX" ("Name 0" without payload), as yox-client prints them.
@@ -96,6 +117,37 @@ protected:
 
 	std::vector<CTestPlayer> players;
 	static constexpr const char *kFence = "TestFence";
+};
+
+// The world with two players, Ann and Bob, and what each received.
+class TwoPlayersTest : public FunctionsTest
+{
+protected:
+	// The server on a Main.lua that does not announce, plus more; then Ann
+	// and Bob join.
+	void StartWithPlayers(const std::string &mainLua = "")
+	{
+		StartWorld(mainLua);
+		ann.emplace(AddPlayer("Ann"));
+		bob.emplace(AddPlayer("Bob"));
+	}
+
+	// What both players received, as one list each.
+	void ExpectBoth(const Calls &annCalls, const Calls &bobCalls, const std::string &context)
+	{
+		EXPECT_EQ(Received(*ann), annCalls) << context;
+		EXPECT_EQ(Received(*bob), bobCalls) << context;
+	}
+
+	// What both players received: the same list, or a failure.
+	Calls ReceivedByAll()
+	{
+		Calls first = Received(*ann);
+		EXPECT_EQ(Received(*bob), first);
+		return first;
+	}
+
+	std::optional<CTestPlayer> ann, bob;
 };
 
 #endif

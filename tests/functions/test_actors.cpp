@@ -25,15 +25,13 @@ StaticActorRecord MakeRecord(uint8_t skin, float x, float y, float z, float angl
 
 } // namespace
 
-class ActorTest : public FunctionsTest
+class ActorTest : public TwoPlayersTest
 {
 protected:
 	void SetUp() override
 	{
-		FunctionsTest::SetUp();
-		StartWorld();
-		ann = std::make_unique<CTestPlayer>(AddPlayer("Ann"));
-		bob = std::make_unique<CTestPlayer>(AddPlayer("Bob"));
+		TwoPlayersTest::SetUp();
+		StartWithPlayers();
 	}
 
 	static std::string Created(const StaticActorRecord &r)
@@ -51,14 +49,6 @@ protected:
 		});
 	}
 
-	// What both players received: the same list, or a failure.
-	std::vector<std::string> ReceivedByAll()
-	{
-		std::vector<std::string> first = Received(*ann);
-		EXPECT_EQ(Received(*bob), first);
-		return first;
-	}
-
 	// Actor 0 with skin 100 at (1, 2, 3) facing 90, nothing pending.
 	void CreateFirst()
 	{
@@ -67,8 +57,6 @@ protected:
 	}
 
 	static const StaticActorRecord &Record(unsigned int id) { return g_staticActors->records[id]; }
-
-	std::unique_ptr<CTestPlayer> ann, bob;
 };
 
 TEST_F(ActorTest, CreateSendsTheWholeRecordAndStoresBlipAsFlag)

@@ -5,17 +5,6 @@
 namespace
 {
 
-using Calls = std::vector<std::string>;
-
-// The chunk with every "$p" replaced by the player id.
-std::string At(std::string chunk, unsigned id)
-{
-	const std::string mark = "$p";
-	for (size_t at = chunk.find(mark); at != std::string::npos; at = chunk.find(mark, at))
-		chunk.replace(at, mark.size(), std::to_string(id));
-	return chunk;
-}
-
 struct Signature
 {
 	const char *name;

@@ -10,7 +10,6 @@
 namespace
 {
 
-using Calls = std::vector<std::string>;
 const Calls kNothing;
 
 void FillGlobalIcons(unsigned int count)

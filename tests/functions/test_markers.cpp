@@ -12,32 +12,14 @@
 namespace
 {
 
-using Calls = std::vector<std::string>;
-
-class MarkerTest : public FunctionsTest
+class MarkerTest : public TwoPlayersTest
 {
 protected:
 	void SetUp() override
 	{
-		FunctionsTest::SetUp();
-		StartWorld();
-		ann.emplace(AddPlayer("Ann"));
-		bob.emplace(AddPlayer("Bob"));
+		TwoPlayersTest::SetUp();
+		StartWithPlayers();
 	}
-
-	void ExpectBoth(const Calls &annCalls, const Calls &bobCalls, const std::string &context)
-	{
-		EXPECT_EQ(Received(*ann), annCalls) << context;
-		EXPECT_EQ(Received(*bob), bobCalls) << context;
-	}
-
-	// The call's results as "count,values...": "0" is no result at all.
-	std::string Results(const std::string &call)
-	{
-		return Lua("return (function(...) return select('#', ...), ... end)(" + call + ")");
-	}
-
-	static std::string Id(const CTestPlayer &p) { return std::to_string(p.id); }
 
 	static void WriteXYZ(RakNet::BitStream &s, float x, float y, float z)
 	{
@@ -108,8 +90,6 @@ protected:
 			used += g_netGame->playerPool->localMarkerUsed[playerId][s] ? 1 : 0;
 		return used;
 	}
-
-	std::optional<CTestPlayer> ann, bob;
 };
 
 TEST_F(MarkerTest, GlobalCheckpointLifeIsToldToEveryone)

@@ -5,8 +5,6 @@
 namespace
 {
 
-using Calls = std::vector<std::string>;
-
 struct CObjectPlacement
 {
 	uint32_t model;

@@ -10,7 +10,6 @@
 namespace
 {
 
-using Calls = std::vector<std::string>;
 const Calls kNothing;
 
 bool SameRecord(const PickupRecord &a, const PickupRecord &b)

@@ -26,8 +26,6 @@ size_t Count(const std::string &text, const std::string &part)
 class PlayerAdmin : public FunctionsTest
 {
 protected:
-	std::string Id(const CTestPlayer &p) { return std::to_string(p.id); }
-
 	// The calls a client received, for one whose connection the server has
 	// closed: no fence can reach it, so its inbox is read after a while. The
 	// player is no longer one of those that hear of later joins.

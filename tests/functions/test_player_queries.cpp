@@ -12,13 +12,6 @@ struct CQueryCase
 	const char *expected;
 };
 
-std::string WithId(std::string chunk, uint8_t id)
-{
-	for (size_t at = chunk.find("$p"); at != std::string::npos; at = chunk.find("$p"))
-		chunk.replace(at, 2, std::to_string(id));
-	return chunk;
-}
-
 } // namespace
 
 class PlayerQuery : public FunctionsTest
@@ -27,7 +20,7 @@ protected:
 	void ExpectAll(const std::vector<CQueryCase> &cases, uint8_t id)
 	{
 		for (const CQueryCase &c : cases)
-			EXPECT_EQ(Lua(WithId(c.chunk, id)), c.expected) << WithId(c.chunk, id);
+			EXPECT_EQ(Lua(At(c.chunk, id)), c.expected) << At(c.chunk, id);
 	}
 };
 
@@ -110,9 +103,9 @@ TEST_F(PlayerQuery, GettersReadTheStoredRecordAndSendNothing)
 	          bob.id);
 
 	SystemAddress address = g_netGame->rakPeer->GetSystemAddressFromIndex(ann.id);
-	EXPECT_EQ(Lua(WithId("return getPlayerPing($p)", ann.id)),
+	EXPECT_EQ(Lua(At("return getPlayerPing($p)", ann.id)),
 	          std::to_string(g_netGame->rakPeer->GetLastPing(address)));
-	EXPECT_NE(Lua(WithId("return getPlayerPing($p)", ann.id)), "-1");
+	EXPECT_NE(Lua(At("return getPlayerPing($p)", ann.id)), "-1");
 
 	EXPECT_EQ(Received(ann), std::vector<std::string>{});
 	EXPECT_EQ(Received(bob), std::vector<std::string>{});

@@ -9,24 +9,13 @@
 namespace
 {
 
-using Calls = std::vector<std::string>;
-
-class TextTest : public FunctionsTest
+class TextTest : public TwoPlayersTest
 {
 protected:
 	void SetUp() override
 	{
-		FunctionsTest::SetUp();
-		StartWorld();
-		ann.emplace(AddPlayer("Ann"));
-		bob.emplace(AddPlayer("Bob"));
-	}
-
-	// What both players received, as one list each.
-	void ExpectBoth(const Calls &annCalls, const Calls &bobCalls, const std::string &context)
-	{
-		EXPECT_EQ(Received(*ann), annCalls) << context;
-		EXPECT_EQ(Received(*bob), bobCalls) << context;
+		TwoPlayersTest::SetUp();
+		StartWithPlayers();
 	}
 
 	static std::string GameText(uint32_t number1, uint32_t number2, const std::string &text)
@@ -67,16 +56,6 @@ protected:
 			s.Write(b4);
 		});
 	}
-
-	// The call's results as "count,values...": "0" is no result at all.
-	std::string Results(const std::string &call)
-	{
-		return Lua("return (function(...) return select('#', ...), ... end)(" + call + ")");
-	}
-
-	std::string Id(const CTestPlayer &p) const { return std::to_string(p.id); }
-
-	std::optional<CTestPlayer> ann, bob;
 };
 
 TEST_F(TextTest, GameTextGoesToItsTargetsWithTheNumbersReversed)

@@ -20,8 +20,6 @@ RakNetTime FakeNow()
 	return g_fakeNow;
 }
 
-typedef std::vector<std::string> Calls;
-
 } // namespace
 
 class VehicleTest : public FunctionsTest

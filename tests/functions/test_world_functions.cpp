@@ -5,12 +5,12 @@
 #include "RPCNames.h"
 #include "world/WorldValues.h"
 
-class WorldFunctionTest : public FunctionsTest
+class WorldFunctionTest : public TwoPlayersTest
 {
 protected:
 	void SetUp() override
 	{
-		FunctionsTest::SetUp();
+		TwoPlayersTest::SetUp();
 		// Nothing resets these between worlds: give them back.
 		savedWeather = g_weather;
 		savedAmmunations = g_ammunationsEnabled;
@@ -20,24 +20,9 @@ protected:
 	{
 		g_weather = savedWeather;
 		g_ammunationsEnabled = savedAmmunations;
-		FunctionsTest::TearDown();
+		TwoPlayersTest::TearDown();
 	}
 
-	void StartWithPlayers(const std::string &mainLua = "")
-	{
-		StartWorld(mainLua);
-		ann = std::make_unique<CTestPlayer>(AddPlayer("Ann"));
-		bob = std::make_unique<CTestPlayer>(AddPlayer("Bob"));
-	}
-
-	std::vector<std::string> ReceivedByAll()
-	{
-		std::vector<std::string> first = Received(*ann);
-		EXPECT_EQ(Received(*bob), first);
-		return first;
-	}
-
-	std::unique_ptr<CTestPlayer> ann, bob;
 	uint16_t savedWeather = 0, savedAmmunations = 0;
 };
 
