@@ -120,6 +120,8 @@ private:
 	void ThreadMain();
 	void ServiceOnce();
 	bool HasNoPeersLocked() const;
+	template <class Deliver>
+	bool SendShared(const unsigned char *data, size_t length, PacketReliability reliability, Deliver deliver);
 	void OnEvent(const ENetEvent &event);
 	void OnConnect(ENetPeer *peer, uint32_t data);
 	void OnReceive(ENetPeer *peer, ENetPacket *packet, uint8_t channel);

@@ -237,8 +237,10 @@ static void KindOf(PacketReliability reliability, uint32_t &flags, uint8_t &chan
 		flags = ENET_PACKET_FLAG_UNSEQUENCED;
 }
 
-bool CPeerHost::Send(const unsigned char *data, size_t length, PacketReliability reliability,
-                     const SystemAddress &target, bool broadcast)
+// Under the lock: the cycle's shared packet for data, handed to deliver with
+// its channel.
+template <class Deliver>
+bool CPeerHost::SendShared(const unsigned char *data, size_t length, PacketReliability reliability, Deliver deliver)
 {
 	if (!data || length == 0)
 		return false;
@@ -250,32 +252,31 @@ bool CPeerHost::Send(const unsigned char *data, size_t length, PacketReliability
 		return false;
 	ENetPacket *packet = SharedPacket(data, length, flags);
 	dirty = true;
-	return SendLocked(packet, channel, target, broadcast);
+	return deliver(packet, channel);
+}
+
+bool CPeerHost::Send(const unsigned char *data, size_t length, PacketReliability reliability,
+                     const SystemAddress &target, bool broadcast)
+{
+	return SendShared(data, length, reliability,
+	                  [&](ENetPacket *packet, uint8_t channel) { return SendLocked(packet, channel, target, broadcast); });
 }
 
 bool CPeerHost::SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability,
                               const SystemIndex *targets, unsigned int count)
 {
-	if (!data || length == 0)
-		return false;
-	uint32_t flags;
-	uint8_t channel;
-	KindOf(reliability, flags, channel);
-	std::lock_guard<std::mutex> guard(lock);
-	if (!enet)
-		return false;
-	ENetPacket *packet = SharedPacket(data, length, flags);
-	dirty = true;
-	bool any = false;
-	for (unsigned int i = 0; i < count; i++)
-	{
-		if (targets[i] >= indices.size())
-			continue;
-		const IndexEntry &e = indices[targets[i]];
-		if (e.state == kIndexActive && e.peer)
-			any |= enet_peer_send(e.peer, channel, packet) == 0;
-	}
-	return any;
+	return SendShared(data, length, reliability, [&](ENetPacket *packet, uint8_t channel) {
+		bool any = false;
+		for (unsigned int i = 0; i < count; i++)
+		{
+			if (targets[i] >= indices.size())
+				continue;
+			const IndexEntry &e = indices[targets[i]];
+			if (e.state == kIndexActive && e.peer)
+				any |= enet_peer_send(e.peer, channel, packet) == 0;
+		}
+		return any;
+	});
 }
 
 bool CPeerHost::SendRpc(const char *name, const unsigned char *payload, BitSize_t bits,

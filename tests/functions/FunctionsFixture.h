@@ -98,6 +98,15 @@ protected:
 	}
 	static std::string Call(const std::string &name) { return name + " 0"; }
 
+	// "return name(...)" with the last of arguments (a list separated by ", ")
+	// dropped, and with one more: the wrong counts beside the right one.
+	static std::vector<std::string> WrongCountChunks(const std::string &name, const std::string &arguments)
+	{
+		size_t comma = arguments.rfind(", ");
+		std::string fewer = comma == std::string::npos ? "" : arguments.substr(0, comma);
+		return {"return " + name + "(" + fewer + ")", "return " + name + "(" + arguments + ", 9)"};
+	}
+
 	static std::string Format(const CClientEvent &e) { return e.rpcName + " " + FormatBits(e.bits, e.bytes); }
 
 	static std::string FormatBits(BitSize_t bits, const std::vector<unsigned char> &bytes)

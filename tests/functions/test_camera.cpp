@@ -105,14 +105,8 @@ TEST_F(CameraTest, AnotherArgumentCountGivesNoResultAndSendsNothing)
 	CTestPlayer p = StartWithPlayer();
 	for (const Signature &f : kSignatures)
 	{
-		std::string arguments = At("$p", p.id) + f.arguments;
-		size_t comma = arguments.rfind(", ");
-		std::string fewer = comma == std::string::npos ? "" : arguments.substr(0, comma);
-		for (const std::string &call : {fewer, arguments + ", 9"})
-		{
-			std::string chunk = "return " + std::string(f.name) + "(" + call + ")";
+		for (const std::string &chunk : WrongCountChunks(f.name, At("$p", p.id) + f.arguments))
 			EXPECT_EQ(Lua(chunk), "") << chunk;
-		}
 	}
 	EXPECT_EQ(Received(p), Calls{});
 }

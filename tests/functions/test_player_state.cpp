@@ -244,14 +244,8 @@ TEST_F(PlayerStateTest, AnotherArgumentCountGivesNoResultAndSendsNothing)
 	{
 		if (TakesMore(f.name))
 			continue;
-		std::string arguments = At("$p", p.id) + f.arguments;
-		size_t comma = arguments.rfind(", ");
-		std::string fewer = comma == std::string::npos ? "" : arguments.substr(0, comma);
-		for (const std::string &call : {fewer, arguments + ", 9"})
-		{
-			std::string chunk = "return " + std::string(f.name) + "(" + call + ")";
+		for (const std::string &chunk : WrongCountChunks(f.name, At("$p", p.id) + f.arguments))
 			EXPECT_EQ(Lua(chunk), "") << chunk;
-		}
 	}
 	EXPECT_EQ(Received(p), Calls{});
 	EXPECT_EQ(Player(p.id)->spawned, 1);
