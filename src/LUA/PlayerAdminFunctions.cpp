@@ -23,11 +23,6 @@ const size_t kMaxNameLength = 16;
 // Time for the kick or ban notice to leave before the connection closes.
 const unsigned int kRemovalNoticeMs = 100;
 
-// The players whose kick or ban is under way. Their disconnect handler runs
-// while they are still present; a kick or ban of them from there must not
-// start the removal again.
-bool g_beingRemoved[MAX_PLAYERS];
-
 using Script::Guarded;
 
 // Tells the player why, waits for the notice to leave, closes the connection
@@ -57,21 +52,23 @@ void BanAddressOf(uint8_t id)
 	g_netGame->BanIP(text);
 }
 
-// The kick and the ban: one player, checked, not already on the way out.
+// The kick and the ban: one player, checked, not already on the way out. A
+// player's disconnect handler runs while the player is still present (during
+// a kick, a ban, a quit or a time-out); a kick or ban of that player from
+// there must not start another removal. Nothing else in a removal calls the
+// script.
 int KickOrBan(lua_State *L, const char *function, bool ban)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
 	uint8_t id = 0;
-	if (!Script::CheckPlayer(L, 1, id) || g_beingRemoved[id])
+	if (!Script::CheckPlayer(L, 1, id) || (g_scriptHost && g_scriptHost->IsLeaving(id)))
 		return Script::YIELD_LAST;
-	g_beingRemoved[id] = true;
 	Guarded(function, [id, ban] {
 		if (ban)
 			BanAddressOf(id);
 		RemovePlayer(id, ban ? RPCName::BanPlayer : RPCName::KickPlayer, ban ? LEAVE_BANNED : LEAVE_KICKED);
 	});
-	g_beingRemoved[id] = false;
 	return Script::YIELD_LAST;
 }
 

@@ -65,7 +65,10 @@ void CScriptHost::CallOnPlayerConnect(uint8_t playerId)
 void CScriptHost::CallOnPlayerDisconnect(uint8_t playerId, uint8_t reason)
 {
 	// Scripts know the reasons 0 to 3 only.
+	bool wasLeaving = leaving[playerId];
+	leaving[playerId] = true;
 	Raise(state, "onPlayerDisconnect", playerId, uint8_t(reason > 3 ? 0 : reason));
+	leaving[playerId] = wasLeaving;
 }
 
 void CScriptHost::CallOnPlayerSpawn(uint8_t playerId)

@@ -25,6 +25,9 @@ public:
 	// function.
 	void CallOnPlayerConnect(uint8_t playerId);
 	void CallOnPlayerDisconnect(uint8_t playerId, uint8_t reason);
+	// True while the disconnect handler of that player runs: the player is
+	// being removed (kicked, banned, quit or timed out) and still present.
+	bool IsLeaving(uint8_t playerId) const { return leaving[playerId]; }
 	void CallOnPlayerSpawn(uint8_t playerId);
 	void CallOnPlayerDeath(uint8_t playerId, uint8_t first, uint8_t second);
 	void CallOnPlayerChat(uint8_t playerId, const char *text);
@@ -50,6 +53,7 @@ public:
 
 private:
 	lua_State *state;
+	bool leaving[UINT8_MAX + 1] = {};
 };
 
 extern CScriptHost *g_scriptHost;

@@ -271,3 +271,27 @@ TEST_F(PlayerAdmin, BadPlayersAndWrongCountsChangeNothing)
 	EXPECT_EQ(BanFile(), "");
 	EXPECT_EQ(Count(Log(), "[LEAVE]"), 0u);
 }
+
+// A player who quits is being removed too: a kick or ban of that player from
+// its own disconnect handler does nothing, so the script sees one leave, with
+// the real reason, and nothing is banned.
+TEST_F(PlayerAdmin, KickOrBanFromTheHandlerOfAQuittingPlayerDoesNothing)
+{
+	StartWorld("seen = ''\n"
+	           "function onPlayerDisconnect(p, r)\n"
+	           "  seen = seen .. p .. ':' .. r .. ';'\n"
+	           "  banPlayer(p)\n"
+	           "  kickPlayer(p)\n"
+	           "end\n");
+	CTestPlayer ann = AddPlayer("Ann");
+	CTestPlayer bob = AddPlayer("Bob");
+	ann.client.client.Disconnect();
+	ASSERT_TRUE(StepUntil([&] { return !g_netGame->playerPool->IsPresent(ann.id); }));
+
+	EXPECT_EQ(Lua("return seen"), Id(ann) + ":1;");
+	EXPECT_EQ(Received(bob), std::vector<std::string>{Disconnect(ann.id, 1)});
+	EXPECT_EQ(Count(Log(), "[LEAVE]"), 1u) << Log();
+	EXPECT_EQ(Count(Log(), "[LEAVE] Ann has left the server. [Quit]"), 1u) << Log();
+	EXPECT_FALSE(g_netGame->rakPeer->IsBanned("127.0.0.1"));
+	EXPECT_EQ(BanFile(), "");
+}
