@@ -209,15 +209,15 @@ static int sf_setStaticActorName(lua_State *L)
 	StaticActorRecord *actor = CheckActor(L, actorId);
 	size_t length = 0;
 	const char *name = Script::ToText(L, 2, &length);
-	if (!actor || length > MAX_STATIC_ACTOR_NAME)
+	// A value that is no text is no name: the one kept stays.
+	if (!actor || !name || length > MAX_STATIC_ACTOR_NAME)
 		return Script::NO_RESULT;
 	std::memset(actor->name, 0, sizeof(actor->name));
-	if (name)
-		std::memcpy(actor->name, name, length);
+	std::memcpy(actor->name, name, length);
 	SendToAll(RPCName::SetStaticActorName, [=](RakNet::BitStream &s) {
 		s.WriteCompressed(actorId);
 		s.WriteCompressed(uint8_t(length));
-		s.Write(name ? name : "", unsigned(length));
+		s.Write(name, unsigned(length));
 	});
 	return Script::YIELD_LAST;
 }

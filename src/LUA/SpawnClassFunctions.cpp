@@ -60,6 +60,9 @@ static int sf_addSpawnClass(lua_State *L)
 	if (Script::ArgCount(L) != kSpawnClassArgs || !g_spawnClasses || g_spawnClasses->FindFreeClass() < 0)
 		return Script::YIELD_LAST;
 	const char *name = Script::ToText(L, 1);
+	// A value that is no text names no class: nothing is stored.
+	if (!name)
+		return Script::YIELD_LAST;
 	uint8_t params[3];
 	for (int i = 0; i < 3; i++)
 		params[i] = Script::ToByte(L, 2 + i);

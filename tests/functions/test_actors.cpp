@@ -231,6 +231,8 @@ TEST_F(ActorTest, NameOfAtMost39Characters)
 		const char *sent; // null: refused
 	} cases[] = {
 	    {"'" + name39 + "'", name39.c_str()}, {"''", ""}, {"12", "12"}, {"'" + name39 + "x'", nullptr},
+	    // A value that is no text is no name: the one kept stays.
+	    {"nil", nullptr}, {"{}", nullptr}, {"false", nullptr},
 	};
 	for (const auto &c : cases)
 	{

@@ -59,14 +59,14 @@ TEST_F(SpawnClassTest, AddSpawnClassStoresTheClassAndReturnsItsIndex)
 	EXPECT_EQ(float(c.coord2), -2.0f);
 	EXPECT_EQ(float(c.coord7), 10000.5f);
 
-	// An empty or missing name becomes one space; a long one is cut.
+	// An empty name becomes one space; a long one is cut.
 	EXPECT_EQ(Lua(AddClass("''")), "1");
 	EXPECT_EQ(std::string(Class(1).name), " ");
-	EXPECT_EQ(Lua(AddClass("nil")), "2");
-	EXPECT_EQ(std::string(Class(2).name), " ");
-	EXPECT_EQ(Lua(AddClass("string.rep('n', 150)")), "3");
-	EXPECT_EQ(std::string(Class(3).name), std::string(99, 'n'));
-	EXPECT_EQ(Class(3).members[0].used, 0);
+	EXPECT_EQ(Lua(AddClass("string.rep('n', 150)")), "2");
+	EXPECT_EQ(std::string(Class(2).name), std::string(99, 'n'));
+	EXPECT_EQ(Class(2).members[0].used, 0);
+	EXPECT_EQ(Lua(AddClass("12")), "3");
+	EXPECT_EQ(std::string(Class(3).name), "12");
 
 	// Classes reach players only with their download.
 	EXPECT_EQ(Received(*ann), std::vector<std::string>{});
@@ -101,6 +101,13 @@ TEST_F(SpawnClassTest, AddSpawnClassRefusesWithItsLastArgument)
 	}
 	EXPECT_EQ(Lua("return addSpawnClass('bad', 1, 2, 3, 20000, 0, 0, 0, 0, 0, 0, 4)"), "4");
 	EXPECT_EQ(Class(0).used, 0);
+	// A name that is no text makes no class either.
+	for (const char *name : {"nil", "{}", "false"})
+	{
+		SCOPED_TRACE(name);
+		EXPECT_EQ(Lua(AddClass(name, "7", "5")), "5");
+		EXPECT_EQ(Class(0).used, 0);
+	}
 	EXPECT_EQ(Lua("return addSpawnClass('short', 1, 2, 3)"), "3");
 	EXPECT_EQ(Lua("return select('#', addSpawnClass())"), "1");
 
