@@ -26,7 +26,7 @@ using Script::SendToAll;
 // slot is used; null otherwise.
 StaticActorRecord *CheckActor(lua_State *L, uint16_t &actorId)
 {
-	actorId = uint16_t(Script::To16(L, 1));
+	actorId = Script::ToUnsigned16(L, 1);
 	if (!g_staticActors)
 		return nullptr;
 	return UsedSlot(g_staticActors->records, MAX_STATIC_ACTORS, actorId);
@@ -110,7 +110,7 @@ static int sf_destroyStaticActor(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	uint16_t actorId = uint16_t(Script::To16(L, 1));
+	uint16_t actorId = Script::ToUnsigned16(L, 1);
 	if (g_staticActors && g_staticActors->Remove(actorId))
 		SendToAll(RPCName::DestroyStaticActor, [=](RakNet::BitStream &s) { s.WriteCompressed(actorId); });
 	return Script::YIELD_LAST;

@@ -16,17 +16,6 @@ using Script::SendBare;
 using Script::SendIfPlayer;
 using Script::SendToggle;
 
-// The low 16 bits of the signed 32-bit value: 40000 stays 40000, -1 is 65535.
-uint16_t ToLow16(lua_State *L, int index)
-{
-	return uint16_t(uint32_t(Script::ToSigned32(L, index)) & 0xFFFF);
-}
-
-uint8_t ToOneOrZero(lua_State *L, int index)
-{
-	return Script::ToByte(L, index) != 0 ? 1 : 0;
-}
-
 } // namespace
 
 // togglePlayerScanlines(player, on)
@@ -52,7 +41,7 @@ static int sf_shakePlayerCamera(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	uint16_t amount = ToLow16(L, 2);
+	uint16_t amount = Script::ToLow16(L, 2);
 	return SendIfPlayer(L, RPCName::ShakePlayerCamera,
 	                    [amount](RakNet::BitStream &s) { s.WriteCompressed(amount); });
 }
@@ -77,8 +66,8 @@ static int sf_fadePlayerCamera(lua_State *L)
 	return SendIfPlayer(L, RPCName::FadePlayerCamera, [L](RakNet::BitStream &s) {
 		for (int i = 2; i <= 4; i++)
 			s.WriteCompressed(Script::ToByte(L, i));
-		s.WriteCompressed(ToLow16(L, 5));
-		s.WriteCompressed(ToOneOrZero(L, 6));
+		s.WriteCompressed(Script::ToLow16(L, 5));
+		s.WriteCompressed(Script::ToByteFlag(L, 6));
 	});
 }
 
@@ -99,7 +88,7 @@ static int sf_setPlayerCameraLookAt(lua_State *L)
 		return Script::NO_RESULT;
 	return SendIfPlayer(L, RPCName::SetPlayerCameraLookAt, [L](RakNet::BitStream &s) {
 		s.WriteVector(Script::ToFloat(L, 2), Script::ToFloat(L, 3), Script::ToFloat(L, 4));
-		s.WriteCompressed(ToOneOrZero(L, 5));
+		s.WriteCompressed(Script::ToByteFlag(L, 5));
 	});
 }
 

@@ -29,11 +29,6 @@ struct IconColor
 
 using Script::SendToAll;
 
-uint16_t ToId(lua_State *L, int index)
-{
-	return uint16_t(Script::To16(L, index));
-}
-
 uint8_t OneOrZero(uint8_t value)
 {
 	return value ? 1 : 0;
@@ -42,7 +37,7 @@ uint8_t OneOrZero(uint8_t value)
 // Any row 0 to 99, whether or not a player holds the id.
 bool ToLocalPlayer(lua_State *L, int index, uint16_t &player)
 {
-	player = ToId(L, index);
+	player = Script::ToUnsigned16(L, index);
 	return player < MAX_PLAYERS;
 }
 
@@ -116,7 +111,7 @@ static int sf_destroyGlobalIcon(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	uint16_t icon = ToId(L, 1);
+	uint16_t icon = Script::ToUnsigned16(L, 1);
 	if (g_globalIcons && g_globalIcons->Remove(icon))
 		SendToAll(RPCName::DestroyGlobalIcon, [&](RakNet::BitStream &s) { s.WriteCompressed(icon); });
 	return Script::YIELD_LAST;
@@ -127,7 +122,7 @@ static int sf_setGlobalIconColor(lua_State *L)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
-	uint16_t icon = ToId(L, 1);
+	uint16_t icon = Script::ToUnsigned16(L, 1);
 	IconColor color = ReadColor(L, 2);
 	if (g_globalIcons && g_globalIcons->SetColor(icon, color.red, color.green, color.blue, color.alpha))
 		SendToAll(RPCName::SetGlobalIconColor, [&](RakNet::BitStream &s) { WriteColor(s, icon, color); });
@@ -139,7 +134,7 @@ static int sf_setGlobalIconSize(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	uint16_t icon = ToId(L, 1);
+	uint16_t icon = Script::ToUnsigned16(L, 1);
 	uint8_t size = Script::ToByte(L, 2);
 	if (g_globalIcons && g_globalIcons->SetSize(icon, size))
 		SendToAll(RPCName::SetGlobalIconSize, [&](RakNet::BitStream &s) { WriteIconByte(s, icon, size); });
@@ -151,7 +146,7 @@ static int sf_setGlobalIconPosition(lua_State *L)
 {
 	if (Script::ArgCount(L) != 4)
 		return Script::NO_RESULT;
-	uint16_t icon = ToId(L, 1);
+	uint16_t icon = Script::ToUnsigned16(L, 1);
 	float x = Script::ToFloat(L, 2);
 	float y = Script::ToFloat(L, 3);
 	float z = Script::ToFloat(L, 4);
@@ -166,8 +161,8 @@ static int sf_toggleGlobalIconFlashing(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	uint16_t icon = ToId(L, 1);
-	uint8_t on = OneOrZero(Script::ToByte(L, 2));
+	uint16_t icon = Script::ToUnsigned16(L, 1);
+	uint8_t on = Script::ToByteFlag(L, 2);
 	if (g_globalIcons && g_globalIcons->SetFlashing(icon, on))
 		SendToAll(RPCName::ToggleGlobalIconFlashing, [&](RakNet::BitStream &s) { WriteIconByte(s, icon, on); });
 	return Script::YIELD_LAST;
@@ -196,7 +191,7 @@ static int sf_destroyLocalIcon(lua_State *L)
 		return Script::NO_RESULT;
 	uint16_t player = 0;
 	bool inRange = ToLocalPlayer(L, 1, player);
-	uint16_t icon = ToId(L, 2);
+	uint16_t icon = Script::ToUnsigned16(L, 2);
 	if (inRange && g_localIcons && g_localIcons->Remove(player, icon))
 		SendToJoined(RPCName::DestroyLocalIcon, player, [&](RakNet::BitStream &s) { s.WriteCompressed(icon); });
 	return Script::YIELD_LAST;
@@ -209,7 +204,7 @@ static int sf_setLocalIconColor(lua_State *L)
 		return Script::NO_RESULT;
 	uint16_t player = 0;
 	bool inRange = ToLocalPlayer(L, 1, player);
-	uint16_t icon = ToId(L, 2);
+	uint16_t icon = Script::ToUnsigned16(L, 2);
 	IconColor color = ReadColor(L, 3);
 	if (inRange && g_localIcons &&
 	    g_localIcons->SetColor(player, icon, color.red, color.green, color.blue, color.alpha))
@@ -225,7 +220,7 @@ static int sf_setLocalIconSize(lua_State *L)
 		return Script::NO_RESULT;
 	uint16_t player = 0;
 	bool inRange = ToLocalPlayer(L, 1, player);
-	uint16_t icon = ToId(L, 2);
+	uint16_t icon = Script::ToUnsigned16(L, 2);
 	uint8_t size = Script::ToByte(L, 3);
 	if (inRange && g_localIcons && g_localIcons->SetSize(player, icon, size))
 		SendToJoined(RPCName::SetLocalIconSize, player,
@@ -240,7 +235,7 @@ static int sf_setLocalIconPosition(lua_State *L)
 		return Script::NO_RESULT;
 	uint16_t player = 0;
 	bool inRange = ToLocalPlayer(L, 1, player);
-	uint16_t icon = ToId(L, 2);
+	uint16_t icon = Script::ToUnsigned16(L, 2);
 	float x = Script::ToFloat(L, 3);
 	float y = Script::ToFloat(L, 4);
 	float z = Script::ToFloat(L, 5);
@@ -257,8 +252,8 @@ static int sf_toggleLocalIconFlashing(lua_State *L)
 		return Script::NO_RESULT;
 	uint16_t player = 0;
 	bool inRange = ToLocalPlayer(L, 1, player);
-	uint16_t icon = ToId(L, 2);
-	uint8_t on = OneOrZero(Script::ToByte(L, 3));
+	uint16_t icon = Script::ToUnsigned16(L, 2);
+	uint8_t on = Script::ToByteFlag(L, 3);
 	if (inRange && g_localIcons && g_localIcons->SetFlashing(player, icon, on))
 		SendToJoined(RPCName::ToggleLocalIconFlashing, player,
 		             [&](RakNet::BitStream &s) { WriteIconByte(s, icon, on); });

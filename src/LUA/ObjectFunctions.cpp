@@ -48,17 +48,11 @@ CPlacement ReadPlacement(lua_State *L, int first)
 	return p;
 }
 
-// Ids are 16-bit values compared unsigned, so a negative id is out of range.
-uint16_t ReadId(lua_State *L, int index)
-{
-	return uint16_t(Script::To16(L, index));
-}
-
 // The player id of the per-player functions: a 16-bit value (256 is not
 // player 0), below 100 and present.
 bool CheckLocalPlayer(lua_State *L, int index, uint16_t &player)
 {
-	player = ReadId(L, index);
+	player = Script::ToUnsigned16(L, index);
 	return player < MAX_PLAYERS && g_netGame && g_netGame->playerPool && g_netGame->playerPool->IsPresent(player);
 }
 
@@ -98,8 +92,8 @@ ObjectRecord GlobalRecordOrZero(unsigned int id)
 // left player's row is already empty.
 ObjectRecord LocalRecordOrZero(lua_State *L)
 {
-	uint16_t player = ReadId(L, 1);
-	uint16_t object = ReadId(L, 2);
+	uint16_t player = Script::ToUnsigned16(L, 1);
+	uint16_t object = Script::ToUnsigned16(L, 2);
 	const ObjectRecord *r = g_localObjects ? g_localObjects->Get(player, object) : nullptr;
 	return r ? *r : ObjectRecord{};
 }
@@ -121,7 +115,7 @@ int SetGlobalTriple(lua_State *L, GlobalTripleSetter set, const char *name)
 {
 	if (Script::ArgCount(L) != 4)
 		return Script::NO_RESULT;
-	uint16_t object = ReadId(L, 1);
+	uint16_t object = Script::ToUnsigned16(L, 1);
 	CTriple t = ReadTriple(L, 2);
 	if (g_globalObjects && (g_globalObjects->*set)(object, t.a, t.b, t.c))
 		SendToAll(name, [&](RakNet::BitStream &out) { WriteIdTriple(out, object, t); });
@@ -134,7 +128,7 @@ int MoveGlobal(lua_State *L, GlobalTripleSetter set, const char *name)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
-	uint16_t object = ReadId(L, 1);
+	uint16_t object = Script::ToUnsigned16(L, 1);
 	CTriple t = ReadTriple(L, 2);
 	float speed = Script::ToFloat(L, 5);
 	if (g_globalObjects && (g_globalObjects->*set)(object, t.a, t.b, t.c))
@@ -151,7 +145,7 @@ int SetLocalTriple(lua_State *L, LocalTripleSetter set, const char *name)
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
 	uint16_t player = 0;
-	uint16_t object = ReadId(L, 2);
+	uint16_t object = Script::ToUnsigned16(L, 2);
 	CTriple t = ReadTriple(L, 3);
 	if (CheckLocalPlayer(L, 1, player) && g_localObjects &&
 	    (g_localObjects->*set)(player, object, t.a, t.b, t.c))
@@ -181,7 +175,7 @@ static int sf_destroyGlobalObject(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	uint16_t object = ReadId(L, 1);
+	uint16_t object = Script::ToUnsigned16(L, 1);
 	if (g_globalObjects && g_globalObjects->Remove(object))
 		SendToAll(RPCName::DestroyGlobalObject, [&](RakNet::BitStream &out) { out.WriteCompressed(object); });
 	return Script::YIELD_LAST;
@@ -204,7 +198,7 @@ static int sf_setGlobalObjectInterior(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	uint16_t object = ReadId(L, 1);
+	uint16_t object = Script::ToUnsigned16(L, 1);
 	uint8_t interior = Script::ToByte(L, 2);
 	if (g_globalObjects && g_globalObjects->SetInterior(object, interior))
 		SendToAll(RPCName::SetGlobalObjectInterior, [&](RakNet::BitStream &out) {
@@ -232,7 +226,7 @@ static int sf_stopGlobalObject(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	uint16_t object = ReadId(L, 1);
+	uint16_t object = Script::ToUnsigned16(L, 1);
 	SendToAll(RPCName::StopGlobalObject, [&](RakNet::BitStream &out) { out.WriteCompressed(object); });
 	return Script::YIELD_LAST;
 }
@@ -242,7 +236,7 @@ static int sf_getGlobalObjectModel(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	ObjectRecord r = GlobalRecordOrZero(ReadId(L, 1));
+	ObjectRecord r = GlobalRecordOrZero(Script::ToUnsigned16(L, 1));
 	return Script::ReturnNumber(L, uint32_t(r.model));
 }
 
@@ -251,7 +245,7 @@ static int sf_getGlobalObjectInterior(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	ObjectRecord r = GlobalRecordOrZero(ReadId(L, 1));
+	ObjectRecord r = GlobalRecordOrZero(Script::ToUnsigned16(L, 1));
 	return Script::ReturnNumber(L, r.interior);
 }
 
@@ -260,7 +254,7 @@ static int sf_getGlobalObjectPos(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	ObjectRecord r = GlobalRecordOrZero(ReadId(L, 1));
+	ObjectRecord r = GlobalRecordOrZero(Script::ToUnsigned16(L, 1));
 	return ReturnTriple(L, r.x, r.y, r.z);
 }
 
@@ -269,7 +263,7 @@ static int sf_getGlobalObjectRotation(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	ObjectRecord r = GlobalRecordOrZero(ReadId(L, 1));
+	ObjectRecord r = GlobalRecordOrZero(Script::ToUnsigned16(L, 1));
 	return ReturnTriple(L, r.rotX, r.rotY, r.rotZ);
 }
 
@@ -297,7 +291,7 @@ static int sf_destroyLocalObject(lua_State *L)
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
 	uint16_t player = 0;
-	uint16_t object = ReadId(L, 2);
+	uint16_t object = Script::ToUnsigned16(L, 2);
 	if (CheckLocalPlayer(L, 1, player) && g_localObjects && g_localObjects->Remove(player, object))
 		SendToPlayer(RPCName::DestroyLocalObject, player,
 		             [&](RakNet::BitStream &out) { out.WriteCompressed(object); });
@@ -322,7 +316,7 @@ static int sf_setLocalObjectInterior(lua_State *L)
 	if (Script::ArgCount(L) != 3)
 		return Script::NO_RESULT;
 	uint16_t player = 0;
-	uint16_t object = ReadId(L, 2);
+	uint16_t object = Script::ToUnsigned16(L, 2);
 	uint8_t interior = Script::ToByte(L, 3);
 	if (CheckLocalPlayer(L, 1, player) && g_localObjects && g_localObjects->SetInterior(player, object, interior))
 		SendToPlayer(RPCName::SetLocalObjectInterior, player, [&](RakNet::BitStream &out) {

@@ -239,7 +239,7 @@ static int sf_setPlayerCellPhoneStatus(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	uint8_t state = Script::ToByte(L, 2) != 0 ? 1 : 0;
+	uint8_t state = Script::ToByteFlag(L, 2);
 	return SendByte(L, RPCName::SetPlayerCellPhoneStatus, state, true);
 }
 

@@ -82,6 +82,21 @@ float ToFloat(lua_State *L, int index)
 	return NumberToFloat(lua_tonumber(L, index));
 }
 
+uint16_t ToUnsigned16(lua_State *L, int index)
+{
+	return uint16_t(To16(L, index));
+}
+
+uint16_t ToLow16(lua_State *L, int index)
+{
+	return uint16_t(uint32_t(ToSigned32(L, index)) & 0xFFFF);
+}
+
+uint8_t ToByteFlag(lua_State *L, int index)
+{
+	return ToByte(L, index) != 0 ? 1 : 0;
+}
+
 double ToDouble(lua_State *L, int index)
 {
 	return lua_tonumber(L, index);

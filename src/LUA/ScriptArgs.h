@@ -39,6 +39,12 @@ int16_t To16(lua_State *L, int index);
 uint32_t To32(lua_State *L, int index);
 int32_t ToSigned32(lua_State *L, int index);
 float ToFloat(lua_State *L, int index);
+// The 16-bit value read unsigned, so that a negative id is out of range.
+uint16_t ToUnsigned16(lua_State *L, int index);
+// The low 16 bits of the signed 32-bit value: 40000 stays 40000, -1 is 65535.
+uint16_t ToLow16(lua_State *L, int index);
+// The byte reduced to 1 when it is not 0, else 0.
+uint8_t ToByteFlag(lua_State *L, int index);
 double ToDouble(lua_State *L, int index);
 bool ToFlag(lua_State *L, int index);
 // A string as it is, a number converted to text in its own place; null for

@@ -120,7 +120,7 @@ static int sf_setServerPort(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	g_serverSettings.port = uint16_t(Script::ToSigned32(L, 1));
+	g_serverSettings.port = Script::ToLow16(L, 1);
 	return Script::YIELD_LAST;
 }
 
@@ -129,7 +129,7 @@ static int sf_setMaxPlayers(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	g_serverSettings.maxPlayers = uint16_t(Script::ToSigned32(L, 1));
+	g_serverSettings.maxPlayers = Script::ToLow16(L, 1);
 	Guarded("setMaxPlayers", [] {
 		UpdateOfflinePingResponse();
 		RakNet::BitStream payload;
@@ -208,7 +208,7 @@ static int sf_toggleStaticInitialWantedLevel(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	g_staticInitialWantedLevel = Script::ToByte(L, 1) != 0 ? 1 : 0;
+	g_staticInitialWantedLevel = Script::ToByteFlag(L, 1);
 	return Script::YIELD_LAST;
 }
 

@@ -89,7 +89,7 @@ static int sf_addClassMember(lua_State *L)
 	// The class itself need not exist yet.
 	if (g_spawnClasses->FindFreeMember(classId) < 0)
 		return Script::YIELD_LAST;
-	uint16_t skin = uint16_t(Script::ToSigned32(L, 2));
+	uint16_t skin = Script::ToLow16(L, 2);
 	float x = Script::ToFloat(L, 3);
 	float y = Script::ToFloat(L, 4);
 	float z = Script::ToFloat(L, 5);

@@ -154,7 +154,7 @@ static int sf_playSoundForPlayer(lua_State *L)
 	uint8_t playerId = 0;
 	if (!Script::CheckPlayer(L, 1, playerId))
 		return Script::YIELD_LAST;
-	uint16_t sound = uint16_t(Script::ToSigned32(L, 2));
+	uint16_t sound = Script::ToLow16(L, 2);
 	float x = Script::ToFloat(L, 3);
 	float y = Script::ToFloat(L, 4);
 	float z = Script::ToFloat(L, 5);

@@ -147,7 +147,7 @@ static int sf_destroyVehicle(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	uint16_t id = uint16_t(Script::ToSigned32(L, 1));
+	uint16_t id = Script::ToLow16(L, 1);
 	CVehiclePool *pool = Pool();
 	if (pool && id >= 1 && pool->Delete(id))
 		SendToAll(RPCName::DestroyVehicle, [&](RakNet::BitStream &out) { out.WriteCompressed(id); });
@@ -356,7 +356,7 @@ static int sf_toggleVehicleLights(lua_State *L)
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
 	int16_t id = Script::To16(L, 1);
-	uint8_t lights = Script::ToByte(L, 2) != 0 ? 1 : 0;
+	uint8_t lights = Script::ToByteFlag(L, 2);
 	if (VehicleAt(id))
 		SendToAll(RPCName::ToggleVehicleLights, [&](RakNet::BitStream &out) {
 			out.WriteCompressed(uint16_t(id));
@@ -429,7 +429,7 @@ static int sf_getVehicleNameFromModelID(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::ReturnNil(L);
-	uint16_t model = uint16_t(Script::ToSigned32(L, 1));
+	uint16_t model = Script::ToLow16(L, 1);
 	if (!CVehiclePool::IsValidModel(model))
 		return Script::ReturnNil(L);
 	return Script::ReturnText(L, g_vehicleModelNames[model - VEHICLE_MODEL_FIRST]);

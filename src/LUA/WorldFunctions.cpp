@@ -37,7 +37,7 @@ static int sf_destroyArea(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1 || !g_areas)
 		return Script::ReturnBool(L, false);
-	uint16_t areaId = uint16_t(Script::To16(L, 1));
+	uint16_t areaId = Script::ToUnsigned16(L, 1);
 	return Script::ReturnBool(L, g_areas->Remove(areaId) != 0);
 }
 
@@ -86,7 +86,7 @@ static int sf_toggleAmmunations(lua_State *L)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
-	uint8_t on = Script::ToByte(L, 1) != 0 ? 1 : 0;
+	uint8_t on = Script::ToByteFlag(L, 1);
 	g_ammunationsEnabled = on;
 	SendToAll(RPCName::ToggleAmmunations, [=](RakNet::BitStream &s) { s.WriteCompressed(on); });
 	return Script::YIELD_LAST;

@@ -148,6 +148,7 @@ private:
 	Packet *MakePacket(const Inbound &in);
 	void RunRpc(const Inbound &in);
 	bool SendLocked(ENetPacket *packet, uint8_t channel, const SystemAddress &target, bool broadcast);
+	bool SendToEntry(const IndexEntry &entry, ENetPacket *packet, uint8_t channel);
 	ENetPacket *SharedPacket(const unsigned char *data, size_t length, uint32_t flags);
 	void ForgetSharedPacket();
 	void ClearLocked();

@@ -268,13 +268,7 @@ bool CPeerHost::SendToIndices(const unsigned char *data, size_t length, PacketRe
 	return SendShared(data, length, reliability, [&](ENetPacket *packet, uint8_t channel) {
 		bool any = false;
 		for (unsigned int i = 0; i < count; i++)
-		{
-			if (targets[i] >= indices.size())
-				continue;
-			const IndexEntry &e = indices[targets[i]];
-			if (e.state == kIndexActive && e.peer)
-				any |= enet_peer_send(e.peer, channel, packet) == 0;
-		}
+			any |= targets[i] < indices.size() && SendToEntry(indices[targets[i]], packet, channel);
 		return any;
 	});
 }
@@ -294,14 +288,18 @@ bool CPeerHost::SendLocked(ENetPacket *packet, uint8_t channel, const SystemAddr
 	if (!broadcast)
 	{
 		int index = FindIndex(target);
-		ENetPeer *peer = index >= 0 ? indices[size_t(index)].peer : nullptr;
-		return peer && indices[size_t(index)].state == kIndexActive && enet_peer_send(peer, channel, packet) == 0;
+		return index >= 0 && SendToEntry(indices[size_t(index)], packet, channel);
 	}
 	bool any = false;
 	for (const IndexEntry &e : indices)
-		if (e.state == kIndexActive && e.peer && e.address != target)
-			any |= enet_peer_send(e.peer, channel, packet) == 0;
+		if (e.address != target)
+			any |= SendToEntry(e, packet, channel);
 	return any;
+}
+
+bool CPeerHost::SendToEntry(const IndexEntry &entry, ENetPacket *packet, uint8_t channel)
+{
+	return entry.state == kIndexActive && entry.peer && enet_peer_send(entry.peer, channel, packet) == 0;
 }
 
 ENetPacket *CPeerHost::SharedPacket(const unsigned char *data, size_t length, uint32_t flags)
