@@ -58,7 +58,8 @@ bool SamePrint(const TiXmlDocument &a, const TiXmlDocument &b)
 // saveable is false when the file holds something that does not parse:
 // saving would drop every entry past the fault. The entries before a fault
 // still count. Only a file within the XML table's bounds reaches TinyXML,
-// which parses by recursion: a deeply nested file would overflow the stack.
+// which parses by recursion (a deeply nested file would overflow the stack)
+// and in time that grows with the square of an element's attributes.
 struct CBanFile
 {
 	TiXmlDocument document;
@@ -94,7 +95,9 @@ struct CBanFile
 		if (!saveable)
 		{
 			// The bounds refuse a file without a parse error of their own.
-			const char *reason = document.Error() ? document.ErrorDesc() : "unreadable, too large or too deep";
+			const char *reason = document.Error() ? document.ErrorDesc()
+			                                      : "unreadable, too large, too deep or with too many attributes "
+			                                        "on one element";
 			LogPrintf(true, "%s could not be read (%s); it was left unchanged.", kBanFile, reason);
 			return;
 		}

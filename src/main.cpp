@@ -5,6 +5,7 @@
 
 #include "LUA/ScriptHost.h"
 #include "LUA/TimerPool.h"
+#include "gamemode.h"
 #include "log.h"
 #include "masterlist.h"
 #include "net/GetTime.h"
@@ -76,7 +77,7 @@ int main()
 	LogPrintf(true, "Intiating the server...\n");
 	CreateWorldObjects();
 	ResetServerSettings();
-	g_scriptHost->LoadMain();
+	LoadGameModeOrStop();
 	CleanSettingsTexts();
 	StartNetwork();
 	PrintBanner();

@@ -4,6 +4,7 @@
 
 #include "LUA/ScriptHost.h"
 #include "RPCNames.h"
+#include "gamemode.h"
 #include "log.h"
 #include "net/GetTime.h"
 #include "netgame.h"
@@ -58,7 +59,7 @@ void CNetGame::CompleteRestart()
 	LoadBanList();
 	ResetServerSettings();
 	g_scriptHost = new CScriptHost;
-	g_scriptHost->LoadMain();
+	LoadGameModeOrStop();
 	// The peer must ask for the password the reply now shows (or none).
 	const ServerSettings &s = g_serverSettings;
 	rakPeer->SetIncomingPassword(s.hasPassword ? s.password : nullptr,

@@ -65,7 +65,9 @@ void CallWithTokens(lua_State *L, int callerIndex, const char *line, size_t leng
 	ScriptProtectedCall(L, arguments);
 }
 
-// Count k: k-1 single words and the rest of the line, scanned from wordEnd.
+// Count k: k-1 single words and the rest of the line, scanned from wordEnd
+// (behind the command word). An empty command word (the line starts with a
+// blank) first skips one scanned word, the one that stands for the command.
 // Fewer than k words: the handler is not called.
 void CallWithParameters(lua_State *L, int callerIndex, const char *line, size_t length, size_t wordEnd, unsigned int k)
 {
@@ -76,6 +78,11 @@ void CallWithParameters(lua_State *L, int callerIndex, const char *line, size_t 
 	}
 	lua_pushvalue(L, callerIndex);
 	g_commandParsePos = uint16_t(wordEnd);
+	if (wordEnd == 0)
+	{
+		const char *skipped = nullptr;
+		GetNextWordLength(line, length, &skipped);
+	}
 	for (unsigned int i = 1; i <= k; i++)
 	{
 		const char *word = nullptr;
@@ -154,7 +161,8 @@ void CCommandTable::Dispatch(lua_State *L, int callerIndex, const char *text)
 			return;
 		}
 		// The parameters start after the whole command word, so a word with
-		// bytes that the word scan treats as separators shifts nothing.
+		// bytes that the word scan treats as separators shifts nothing; an
+		// empty word skips one scanned word.
 		if (parameters >= 1 && parameters <= kMaxParameters)
 			CallWithParameters(L, callerIndex, line, length, wordEnd, parameters);
 		else

@@ -9,9 +9,9 @@
 #include "LUA/ScriptHost.h"
 #include "RPCNames.h"
 #include "net/BitStream.h"
-#include "net/GetTime.h"
 #include "net/NetTypes.h"
 #include "netgame.h"
+#include "pendingcloses.h"
 #include "pingreply.h"
 #include "world/PlayerPool.h"
 
@@ -20,20 +20,17 @@ namespace
 
 const uint8_t kMaxSkin = 172;
 const size_t kMaxNameLength = 16;
-// Time for the kick or ban notice to leave before the connection closes.
-const unsigned int kRemovalNoticeMs = 100;
 
 using Script::Guarded;
 
-// Tells the player why, waits for the notice to leave, closes the connection
-// silently, lets the script see the player go while the record still stands,
-// then frees the slot, which announces the leave to the others.
+// Tells the player why and has the connection closed silently once the
+// notice has had time to leave (the main loop goes on meanwhile), lets the
+// script see the player go while the record still stands, then frees the
+// slot, which announces the leave to the others.
 void RemovePlayer(uint8_t id, const char *notice, uint8_t reason)
 {
 	RpcToPlayer(notice, nullptr, id);
-	RakSleep(kRemovalNoticeMs);
-	RakPeerInterface *peer = g_netGame->rakPeer;
-	peer->CloseConnection(peer->GetSystemAddressFromIndex(id), false, 0);
+	ScheduleClose(g_netGame->rakPeer->GetSystemAddressFromIndex(id), REMOVED_PLAYER_CLOSE_DELAY);
 	if (g_scriptHost)
 		g_scriptHost->CallOnPlayerDisconnect(id, reason);
 	g_netGame->playerPool->Delete(id, reason);

@@ -1,5 +1,8 @@
 #include "LUA/ScriptHost.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "LUA/CommandTable.h"
@@ -82,10 +85,15 @@ static bool RunFile(lua_State *L, const char *path)
 	return ScriptProtectedCall(L, 0);
 }
 
-void CScriptHost::LoadMain()
+int CScriptHost::LoadMain()
 {
+	static const char kMainFile[] = "Main.lua";
 	RegisterScriptFunctions(state);
-	RunFile(state, "Main.lua");
+	if (RunFile(state, kMainFile))
+		return 1;
+	// Only a file that is not there at all counts as no game mode.
+	bool missing = access(kMainFile, F_OK) != 0 && errno == ENOENT;
+	return missing ? 0 : -1;
 }
 
 // loadExtension(fileName)

@@ -17,8 +17,9 @@ public:
 	CScriptHost &operator=(const CScriptHost &) = delete;
 
 	// Registers the script functions and runs Main.lua from the working
-	// directory; errors are logged and start-up goes on.
-	void LoadMain();
+	// directory, logging any error: 1 when it ran through, 0 when there is no
+	// Main.lua, -1 when it failed to load or raised an error.
+	int LoadMain();
 	lua_State *GetState() const { return state; }
 
 	// Events: each looks its global up anew and calls it only when it is a

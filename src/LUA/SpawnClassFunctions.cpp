@@ -54,7 +54,8 @@ uint8_t FilterOtherWeapon(uint8_t weapon)
 } // namespace
 
 // addSpawnClass(name, param1, param2, param3, coord1, ..., coord7, interior)
-// -> class index; the last argument when nothing was stored
+// -> class index; -1 for a coordinate out of range; the last argument when
+// the pool is full, the name is no text or the argument count is wrong
 static int sf_addSpawnClass(lua_State *L)
 {
 	if (Script::ArgCount(L) != kSpawnClassArgs || !g_spawnClasses || g_spawnClasses->FindFreeClass() < 0)
@@ -70,17 +71,17 @@ static int sf_addSpawnClass(lua_State *L)
 	for (int i = 0; i < 7; i++)
 		coords[i] = Script::ToFloat(L, 5 + i);
 	uint8_t interior = FilterInterior(Script::ToByte(L, 12));
-	// A coordinate out of range stores nothing; the script must not be told
-	// of a class that does not exist.
+	// A coordinate out of range stores nothing and answers -1: the last
+	// argument, usually 0, would read as a valid index. The
+	// free slot was found above, so the range test is the only refusal left.
 	int index = g_spawnClasses->AddClass(name, params[0], params[1], params[2], coords[0], coords[1], coords[2],
 	                                     coords[3], coords[4], coords[5], coords[6], interior);
-	if (index < 0)
-		return Script::YIELD_LAST;
-	return Script::ReturnNumber(L, index);
+	return Script::ReturnNumber(L, index < 0 ? -1 : index);
 }
 
 // addClassMember(class, skin, x, y, z, angle, weapon1, ammo1, weapon2, ammo2,
-// weapon3, ammo3) -> member index; the last argument when nothing was stored
+// weapon3, ammo3) -> member index; -1 for a value out of range; the last
+// argument when the class is above 9 or full or the argument count is wrong
 static int sf_addClassMember(lua_State *L)
 {
 	if (Script::ArgCount(L) != kSpawnClassArgs || !g_spawnClasses)
@@ -100,11 +101,11 @@ static int sf_addClassMember(lua_State *L)
 	uint32_t ammo2 = Script::To32(L, 10);
 	uint8_t weapon3 = FilterOtherWeapon(Script::ToByte(L, 11));
 	uint32_t ammo3 = Script::To32(L, 12);
+	// A position or angle out of range stores nothing and answers -1, as for
+	// addSpawnClass; the class and its free member were checked above.
 	int index = g_spawnClasses->AddMember(classId, skin, x, y, z, angle, weapon1, ammo1, weapon2, ammo2, weapon3,
 	                                      ammo3);
-	if (index < 0)
-		return Script::YIELD_LAST;
-	return Script::ReturnNumber(L, index);
+	return Script::ReturnNumber(L, index < 0 ? -1 : index);
 }
 
 // getWeaponName(weapon) -> name, empty for an id without one

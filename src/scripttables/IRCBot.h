@@ -54,8 +54,10 @@ struct CIRCCommandHook
 class CIRCBot
 {
 public:
-	// A line on the wire holds at most this many characters with its CR LF.
-	static const size_t kMaxLine = 513;
+	// A line on the wire holds at most this many characters with its CR LF:
+	// 510 and CR LF, the most an IRC server takes (a longer line makes it
+	// drop the client).
+	static const size_t kMaxLine = 512;
 	static const size_t kMaxNamesChannel = 50;
 	static const size_t kReadBuffer = 5000;
 

@@ -20,6 +20,12 @@ mysqlpp::StoreQueryResult g_sqlResult;
 // The account of the open connection, kept out of logged server texts.
 std::string g_sqlUser;
 
+// A server that stops answering holds the main thread at most this long per
+// connect, read or write (the client library may try a read three times).
+// Past it the call fails with the library's error text, as any failed
+// connect or query does.
+const unsigned kTimeoutSeconds = 5;
+
 const char kNoRow[] = "NULLED";
 const char kHiddenUser[] = "'********'";
 
@@ -68,6 +74,16 @@ void LogQueryError(const char *text)
 	}
 }
 
+// The library applies options at the next connect and forgets them at the
+// one after, so every connect sets them again. It keeps each option object
+// until the connection object goes at exit: some 130 bytes a connect.
+void SetTimeouts()
+{
+	g_sqlConnection.set_option(new mysqlpp::ConnectTimeoutOption(kTimeoutSeconds));
+	g_sqlConnection.set_option(new mysqlpp::ReadTimeoutOption(kTimeoutSeconds));
+	g_sqlConnection.set_option(new mysqlpp::WriteTimeoutOption(kTimeoutSeconds));
+}
+
 // A field's characters up to its first zero byte.
 void AppendField(std::string &text, const mysqlpp::String &field)
 {
@@ -95,6 +111,7 @@ void CSQL::Connect(const char *host, const char *user, const char *password, con
 	LogPrintf(true, "[SQL] Attempting to connect to the MySQL server [%s@%s]...", host, database);
 	try
 	{
+		SetTimeouts();
 		if (g_sqlConnection.connect(database, host, user, password, 0))
 		{
 			g_sqlUser = user;

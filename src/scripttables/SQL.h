@@ -3,7 +3,10 @@
 
 // The module under the script's SQL table: one connection to a MySQL server
 // and the rows of the last query, both process-wide. The module object holds
-// nothing itself; replacing it only ends an open connection.
+// nothing itself; replacing it only ends an open connection. Calls wait for
+// the server on the main thread, but a server that stops answering fails a
+// call after 5 s of connecting, reading or writing (a read may be tried three
+// times), as a refused connect or a query error does.
 
 #include <cstdint>
 #include <string>

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,10 +92,13 @@ const char *SkipLeaf(NodeKind kind, const char *p, TiXmlEncoding &encoding, bool
 
 // An element's start tag as TiXmlElement::Parse reads it: null where the
 // parser fails, else just past it; opened when it ends in '>' (content
-// follows) rather than "/>".
-const char *SkipStartTag(const char *p, TiXmlEncoding encoding, bool &opened)
+// follows) rather than "/>". attributes is the number of attributes that the
+// parser reads from the tag, one more where it fails on the last; counting
+// stops once it passes limit.
+const char *SkipStartTag(const char *p, TiXmlEncoding encoding, bool &opened, size_t &attributes, size_t limit)
 {
 	opened = false;
+	attributes = 0;
 	p = Skip(p, encoding);
 	p = Skip(p + 1, encoding);
 	std::string name;
@@ -111,6 +115,8 @@ const char *SkipStartTag(const char *p, TiXmlEncoding encoding, bool &opened)
 			opened = true;
 			return p + 1;
 		}
+		if (++attributes > limit)
+			return nullptr;
 		p = TiXmlAttribute().Parse(p, nullptr, encoding);
 	}
 	return nullptr;
@@ -178,16 +184,16 @@ bool ReadBounded(const char *path, std::string &out)
 
 } // namespace
 
-size_t XmlNestingDepth(const char *text, size_t limit)
+XmlExtent MeasureXml(const char *text, size_t depthLimit, size_t attributeLimit)
 {
 	TiXmlEncoding encoding = TIXML_ENCODING_UNKNOWN;
 	const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
 	if (bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
 		encoding = TIXML_ENCODING_UTF8;
 	size_t depth = 0; // elements whose content is being read
-	size_t deepest = 0;
+	XmlExtent extent = {0, 0};
 	const char *p = Skip(text, encoding);
-	while (p && *p && deepest <= limit)
+	while (p && *p && extent.depth <= depthLimit && extent.attributes <= attributeLimit)
 	{
 		if (depth > 0 && *p != '<')
 			p = TiXmlText("").Parse(p, nullptr, encoding);
@@ -205,16 +211,28 @@ size_t XmlNestingDepth(const char *text, size_t limit)
 				p = SkipLeaf(kind, p, encoding, depth == 0);
 			else
 			{
-				deepest = std::max(deepest, depth + 1);
+				extent.depth = std::max(extent.depth, depth + 1);
 				bool opened = false;
-				p = SkipStartTag(p, encoding, opened);
+				size_t attributes = 0;
+				p = SkipStartTag(p, encoding, opened, attributes, attributeLimit);
+				extent.attributes = std::max(extent.attributes, attributes);
 				if (opened)
 					depth++;
 			}
 		}
 		p = Skip(p, encoding);
 	}
-	return deepest;
+	return extent;
+}
+
+size_t XmlNestingDepth(const char *text, size_t limit)
+{
+	return MeasureXml(text, limit, SIZE_MAX).depth;
+}
+
+size_t XmlMostAttributes(const char *text, size_t limit)
+{
+	return MeasureXml(text, SIZE_MAX, limit).attributes;
 }
 
 bool ReadXmlWithinBounds(const char *path, std::string &text)
@@ -223,7 +241,8 @@ bool ReadXmlWithinBounds(const char *path, std::string &text)
 	if (!ReadBounded(path, file))
 		return false;
 	text = ParserText(file);
-	return XmlNestingDepth(text.c_str(), kXmlMaxDepth) <= kXmlMaxDepth;
+	XmlExtent extent = MeasureXml(text.c_str(), kXmlMaxDepth, kXmlMaxAttributes);
+	return extent.depth <= kXmlMaxDepth && extent.attributes <= kXmlMaxAttributes;
 }
 
 bool LoadXmlDocument(TiXmlDocument &document, const char *path)

@@ -108,16 +108,22 @@ void CAreaPool::CheckPlayer(uint8_t playerId)
 		const AreaRecord area = records[id];
 		if (IsInside(area, x, y, z))
 		{
-			if (int(id) != old)
-			{
-				player->area = int16_t(id);
-				Raise(onEnter, playerId, uint16_t(id));
-			}
+			if (int(id) == old)
+				continue;
+			player->area = int16_t(id);
+			Raise(onEnter, playerId, uint16_t(id));
 		}
 		else if (IsOutside(area, x, y, z) && int(id) == old)
 		{
 			player->area = 0;
 			Raise(onLeave, playerId, uint16_t(id));
 		}
+		else
+			continue;
+		// A handler that removed the player (a kick, a ban) ends its pass:
+		// no more events for a player that is gone, and no writes into its
+		// cleared record.
+		if (!PresentPlayer(playerId))
+			return;
 	}
 }

@@ -49,7 +49,8 @@ public:
 	// player id order. 1, or 0 for id 0, an id out of range or a free id.
 	int Remove(uint16_t id);
 	// One enter/leave pass over every present player, when more than
-	// AREA_CHECK_INTERVAL ms have passed since the end of the last one.
+	// AREA_CHECK_INTERVAL ms have passed since the end of the last one. A
+	// player that an event handler removes gets no more events in the pass.
 	void Process();
 
 	AreaRecord records[MAX_AREAS];

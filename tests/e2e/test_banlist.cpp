@@ -185,7 +185,9 @@ TEST_F(BanList, DeeplyNestedFileIsRefusedNotParsed)
 	RunLua("addBanIP('10.5.5.5') reloadBans()");
 	EXPECT_EQ(File(), deep);
 	EXPECT_FALSE(Banned("10.5.5.5"));
-	EXPECT_NE(Log().find("server_bans.xml could not be read (unreadable, too large or too deep)"), std::string::npos)
+	EXPECT_NE(Log().find("server_bans.xml could not be read (unreadable, too large, too deep or with too many "
+	                     "attributes on one element)"),
+	          std::string::npos)
 	    << Log().substr(0, 2000);
 
 	// Within the bound the same entries load.
@@ -195,6 +197,45 @@ TEST_F(BanList, DeeplyNestedFileIsRefusedNotParsed)
 	for (int i = 0; i < 900; i++)
 		nested += "</a>";
 	WriteFile("server_bans.xml", nested + "</BanInformation>\n");
+	RunLua("reloadBans()");
+	EXPECT_TRUE(Banned("10.1.1.1"));
+}
+
+// TinyXML checks each new attribute against every earlier one of its element,
+// so 100000 attributes on the root held the start-up for about a minute. Such
+// a file is refused whole before TinyXML sees it, quickly, and kept as it is.
+TEST_F(BanList, FileWithTooManyAttributesIsRefusedQuickly)
+{
+	auto withAttributes = [](size_t count) {
+		std::string text = "<BanInformation";
+		for (size_t i = 0; i < count; i++)
+			text += " a" + std::to_string(i) + "=\"x\"";
+		return text + ">\n    <10.1.1.1 />\n</BanInformation>\n";
+	};
+	const std::string wide = withAttributes(100000);
+	WriteFile("server_bans.xml", wide);
+	auto start = std::chrono::steady_clock::now();
+	StartServer(kNoAnnounce);
+	RunLua("reloadBans()");
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_LT(seconds, 5.0) << "start-up and one reload";
+	EXPECT_FALSE(Banned("10.1.1.1"));
+	RunLua("addBanIP('10.5.5.5')");
+	EXPECT_EQ(File(), wide);
+	EXPECT_TRUE(Banned("10.5.5.5"));
+	EXPECT_NE(Log().find("server_bans.xml could not be read (unreadable, too large, too deep or with too many "
+	                     "attributes on one element)"),
+	          std::string::npos)
+	    << Log().substr(0, 2000);
+
+	start = std::chrono::steady_clock::now();
+	RunLua("reloadBans()");
+	seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_LT(seconds, 1.0) << "one reload";
+	EXPECT_FALSE(Banned("10.5.5.5"));
+
+	// At the bound the same entries load.
+	WriteFile("server_bans.xml", withAttributes(1000));
 	RunLua("reloadBans()");
 	EXPECT_TRUE(Banned("10.1.1.1"));
 }

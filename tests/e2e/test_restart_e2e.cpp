@@ -235,3 +235,22 @@ TEST(RestartE2e, RequestAtTheTopOfMainLuaBeginsAfterTheBannerAndOnlyOnce)
 	EXPECT_EQ(Texts(ConsoleThrough(server, kCompleted, 9000)), expected);
 	EXPECT_EQ(server.ReadLine(1500), std::nullopt);
 }
+
+// The settings are back at their defaults when Main.lua runs again: a game
+// mode that then fails must stop the server rather than serve with them.
+TEST(RestartE2e, GameModeThatFailsAtTheRestartStopsTheServerWithStatusOne)
+{
+	CServerProcess server("local mark = io.open(\"ran\", \"r\")\n"
+	                      "if mark then mark:close() error(\"second run\") end\n"
+	                      "io.open(\"ran\", \"w\"):close()\n"
+	                      "restartGameMode()\n");
+	ASSERT_TRUE(server.Start());
+	ASSERT_NE(server.ReadUntil(kBannerEnd).find(kBannerEnd), std::string::npos);
+
+	std::vector<std::string> expected = kBeginning;
+	expected.push_back("[STAMP] Main.lua:3: second run");
+	expected.push_back("[STAMP] The game mode Main.lua did not load; the server is stopping.");
+	std::vector<STimedLine> lines = ConsoleThrough(server, expected.back(), 9000);
+	EXPECT_EQ(Texts(lines), expected);
+	EXPECT_EQ(server.Wait(3000), 1);
+}

@@ -139,16 +139,37 @@ TEST(ServerStartup, PortInUseEndsWithAnErrorBeforeTheBanner)
 	close(taken);
 }
 
-TEST(ServerStartup, ScriptErrorIsLoggedAndStartUpGoesOnWithTheSettingsSoFar)
+// Serving with the defaults would drop the owner's password and bind address.
+TEST(ServerStartup, GameModeThatDoesNotRunThroughStopsBeforeListening)
 {
-	CServerProcess server("setServerName(\"Before\")\nerror(\"boom\")\nsetServerName(\"After\")\n");
-	ASSERT_TRUE(server.Start());
-	std::vector<std::string> messages = {
-	    kStarting, "[STAMP] Main.lua:3: boom",
-	    Banner(server.Port(), "50", "YOX Default Mode", "Before", "[N/A]")};
-	EXPECT_EQ(MaskStamps(server.ReadUntil(kBannerEnd)), Console(messages));
-	EXPECT_EQ(server.PingUntil("0,Before,0,50,YOX Default Mode,"), "0,Before,0,50,YOX Default Mode,");
-	EXPECT_EQ(server.WaitForLog(Log(messages)), Log(messages));
+	const struct
+	{
+		const char *label;
+		const char *body;
+		const char *error;
+	} cases[] = {
+	    {"syntax error", "setServerPassword(\"friendsonly\")\nfunction onPlayerConnect(id)\n",
+	     "[STAMP] Main.lua:4: 'end' expected (to close 'function' at line 3) near '<eof>'"},
+	    {"error at the top level", "setServerPassword(\"friendsonly\")\nerror(\"boom\")\nsetServerName(\"After\")\n",
+	     "[STAMP] Main.lua:3: boom"},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		CServerProcess server(c.body);
+		ASSERT_TRUE(server.Start());
+		std::vector<std::string> messages = {
+		    kStarting, c.error, "[STAMP] The game mode Main.lua did not load; the server is stopping."};
+		std::string console = server.ReadToEnd();
+		EXPECT_EQ(server.Wait(5000), 1);
+		EXPECT_EQ(MaskStamps(console), Console(messages));
+		EXPECT_EQ(server.WaitForLog(Log(messages)), Log(messages));
+		// Nobody held the port.
+		int socket = BindLoopbackUdp(server.Port());
+		EXPECT_GE(socket, 0);
+		if (socket >= 0)
+			close(socket);
+	}
 }
 
 TEST(ServerStartup, ExitServerWhileMainLuaRunsEndsWithStatusZero)

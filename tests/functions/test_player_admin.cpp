@@ -166,8 +166,14 @@ TEST_F(PlayerAdmin, KickTellsThePlayerTheOthersTheScriptAndTheLog)
 	CTestPlayer ann = AddPlayer("Ann");
 	CTestPlayer bob = AddPlayer("Bob");
 
+	// The call does not wait for the notice to leave: the connection closes
+	// about 100 ms later while the main loop goes on.
+	RakPeerInterface *peer = g_netGame->rakPeer;
 	auto start = std::chrono::steady_clock::now();
 	EXPECT_EQ(Lua("return kickPlayer(" + Id(ann) + ")"), Id(ann));
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+	EXPECT_NE(peer->GetSystemAddressFromIndex(ann.id), UNASSIGNED_SYSTEM_ADDRESS);
+	EXPECT_TRUE(StepUntil([&] { return peer->GetSystemAddressFromIndex(ann.id) == UNASSIGNED_SYSTEM_ADDRESS; }, 1000));
 	EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 
 	EXPECT_EQ(ReceivedBeforeClose(ann), std::vector<std::string>{Call("KickPlayer")});
@@ -225,8 +231,10 @@ TEST_F(PlayerAdmin, KickOrBanFromTheHandlerOfTheSamePlayerDoesNothing)
 	EXPECT_EQ(Lua("return kickPlayer(" + Id(ann) + ")"), Id(ann));
 
 	EXPECT_EQ(Lua("return calls"), "2");
-	EXPECT_EQ(ReceivedBeforeClose(ann), std::vector<std::string>{Call("KickPlayer")});
-	EXPECT_EQ(ReceivedBeforeClose(bob), std::vector<std::string>{Call("KickPlayer")});
+	// Their connections wait for the close meanwhile, so each hears of the
+	// other leaving.
+	EXPECT_EQ(ReceivedBeforeClose(ann), (std::vector<std::string>{Call("KickPlayer"), Disconnect(bob.id, 3)}));
+	EXPECT_EQ(ReceivedBeforeClose(bob), (std::vector<std::string>{Call("KickPlayer"), Disconnect(ann.id, 3)}));
 	EXPECT_EQ(Received(carl), (std::vector<std::string>{Disconnect(bob.id, 3), Disconnect(ann.id, 3)}));
 	EXPECT_EQ(Count(Log(), "[LEAVE]"), 2u) << Log();
 	EXPECT_EQ(Count(Log(), "[LEAVE] Ann has left the server. [Kicked]"), 1u) << Log();

@@ -89,18 +89,33 @@ TEST_F(SpawnClassTest, InteriorFilter)
 	}
 }
 
-TEST_F(SpawnClassTest, AddSpawnClassRefusesWithItsLastArgument)
+TEST_F(SpawnClassTest, AddSpawnClassWithACoordinateOutOfRangeReturnsMinusOne)
 {
-	// A coordinate out of range stores nothing, and the script is not told
-	// of a class that is not there.
+	// A coordinate out of range stores nothing, and the answer is -1,
+	// not the last argument, which is usually 0, a valid index.
 	for (const char *coord : {"20000", "-10001", "0/0", "1e39"})
 	{
-		SCOPED_TRACE(coord);
-		EXPECT_EQ(Lua(AddClass("'bad'", coord, "5")), "5");
-		EXPECT_EQ(Class(0).used, 0);
+		for (const char *interior : {"0", "5"})
+		{
+			SCOPED_TRACE(std::string(coord) + " " + interior);
+			EXPECT_EQ(Lua(AddClass("'bad'", coord, interior)), "-1");
+			EXPECT_EQ(Class(0).used, 0);
+		}
 	}
-	EXPECT_EQ(Lua("return addSpawnClass('bad', 1, 2, 3, 20000, 0, 0, 0, 0, 0, 0, 4)"), "4");
+	EXPECT_EQ(Lua("return addSpawnClass('bad', 1, 2, 3, 20000, 0, 0, 0, 0, 0, 0, 0)"), "-1");
+	EXPECT_EQ(Lua("return addSpawnClass('bad', 1, 2, 3, 20000, 0, 0, 0, 0, 0, 0, 4)"), "-1");
+	EXPECT_EQ(Lua("return select('#', addSpawnClass('bad', 1, 2, 3, 20000, 0, 0, 0, 0, 0, 0, 4))"), "1");
 	EXPECT_EQ(Class(0).used, 0);
+	// The slot stays free for the next class.
+	EXPECT_EQ(Lua(AddClass("'good'")), "0");
+	// With every class used, the full pool's answer comes first.
+	EXPECT_EQ(Lua("for i = 1, 9 do addSpawnClass('c', 1, 2, 3, 1, 2, 3, 4, 5, 6, 7, 0) end "
+	              "return addSpawnClass('bad', 1, 2, 3, 20000, 2, 3, 4, 5, 6, 7, 'last')"),
+	          "last");
+}
+
+TEST_F(SpawnClassTest, AddSpawnClassRefusesOtherwiseWithItsLastArgument)
+{
 	// A name that is no text makes no class either.
 	for (const char *name : {"nil", "{}", "false"})
 	{
@@ -166,10 +181,10 @@ TEST_F(SpawnClassTest, MemberWeaponFilter)
 	}
 }
 
-TEST_F(SpawnClassTest, AddClassMemberRefusesWithItsLastArgument)
+TEST_F(SpawnClassTest, AddClassMemberWithAValueOutOfRangeReturnsMinusOne)
 {
-	// A position or angle out of range stores nothing, and is not reported
-	// as a member.
+	// A position or angle out of range stores nothing, and the answer is -1,
+	// not the last argument, which is usually 0.
 	struct
 	{
 		const char *x;
@@ -178,9 +193,23 @@ TEST_F(SpawnClassTest, AddClassMemberRefusesWithItsLastArgument)
 	for (const auto &c : outOfRange)
 	{
 		SCOPED_TRACE(std::string(c.x) + " " + c.angle);
-		EXPECT_EQ(Lua(AddMember("1, 2, 3", c.x, "0", c.angle)), "30");
+		EXPECT_EQ(Lua(AddMember("1, 2, 3", c.x, "0", c.angle)), "-1");
 		EXPECT_EQ(Member(0, 0).used, 0);
 	}
+	EXPECT_EQ(Lua("return addClassMember(0, 7, 1, 2, 3e9, 0, 0, 0, 0, 0, 0, 0)"), "-1");
+	EXPECT_EQ(Lua("return select('#', addClassMember(0, 7, 1, 2, 3e9, 0, 0, 0, 0, 0, 0, 0))"), "1");
+	EXPECT_EQ(Member(0, 0).used, 0);
+	// The slot stays free for the next member.
+	EXPECT_EQ(Lua(AddMember()), "0");
+	// A class above 9 or a full class answers first, with the last argument.
+	EXPECT_EQ(Lua("return addClassMember(10, 7, 20000, 2, 3, 4, 1, 1, 1, 1, 1, 'ammo3')"), "ammo3");
+	EXPECT_EQ(Lua("for i = 1, 180 do addClassMember(6, 7, 1, 2, 3, 4, 1, 1, 1, 1, 1, 1) end "
+	              "return addClassMember(6, 7, 20000, 2, 3, 4, 1, 1, 1, 1, 1, 'ammo3')"),
+	          "ammo3");
+}
+
+TEST_F(SpawnClassTest, AddClassMemberRefusesOtherwiseWithItsLastArgument)
+{
 	for (const char *classId : {"10", "266", "-1"})
 	{
 		SCOPED_TRACE(classId);

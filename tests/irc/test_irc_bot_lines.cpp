@@ -2,6 +2,8 @@
 // channel events, "!command" lines and the native hooks.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,60 @@ TEST_F(IRCBotLinesTest, PingIsAnsweredWithItsParameterAsReceived)
 	bot->ProcessLine("NOTICE AUTH :hello");
 	bot->SendMessage("#c", "marker");
 	EXPECT_EQ(Sent(), "PRIVMSG #c :marker");
+}
+
+// An IRC server takes lines of at most 512 bytes with their CR LF and drops a
+// client that sends a longer one ("Request too long"). Every line the bot
+// sends, cut or not, fits: 510 characters and CR LF at most. Sent() reads up
+// to the CR LF, so a line's bytes on the wire are its size plus 2.
+TEST_F(IRCBotLinesTest, EveryLineFitsTheIRCLimit)
+{
+	const size_t kMaxWireLine = 512;
+	const std::string longText(600, 't');
+	const std::string longName = "#" + std::string(600, 'n');
+	const struct
+	{
+		const char *label;
+		std::function<void()> send;
+		std::string start; // what the cut line begins with
+	} cases[] = {
+	    {"message", [&] { bot->SendMessage("#c", longText.c_str()); }, "PRIVMSG #c :ttt"},
+	    {"private message", [&] { bot->SendPrivateMessage("bob", longText.c_str()); }, "PRIVMSG bob :ttt"},
+	    {"notice", [&] { bot->SendNotice("bob", longText.c_str()); }, "NOTICE bob :ttt"},
+	    {"long target", [&] { bot->SendMessage(longName.c_str(), "hi"); }, "PRIVMSG #nnn"},
+	    {"part", [&] { bot->LeaveChannel(longName.c_str()); }, "PART #nnn"},
+	    {"join", [&] { bot->JoinChannel(longName.c_str()); }, "JOIN #nnn"},
+	    {"pong", [&] { bot->ProcessLine(("PING :" + longText).c_str()); }, "PONG :ttt"},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		c.send();
+		std::string line = Sent();
+		EXPECT_EQ(line.size() + 2, kMaxWireLine) << line;
+		EXPECT_EQ(line.substr(0, c.start.size()), c.start);
+		// The line ended at its CR LF: the next one is read whole.
+		bot->SendNotice("bob", "marker");
+		EXPECT_EQ(Sent(), "NOTICE bob :marker");
+	}
+	// One character short of the limit and at it: sent whole; one over: cut.
+	bot->SendMessage("#c", std::string(510 - 12 - 1, 'x').c_str());
+	EXPECT_EQ(Sent(), "PRIVMSG #c :" + std::string(510 - 12 - 1, 'x'));
+	bot->SendMessage("#c", std::string(510 - 12, 'x').c_str());
+	EXPECT_EQ(Sent(), "PRIVMSG #c :" + std::string(510 - 12, 'x'));
+	bot->SendMessage("#c", std::string(510 - 12 + 1, 'x').c_str());
+	EXPECT_EQ(Sent(), "PRIVMSG #c :" + std::string(510 - 12, 'x'));
+
+	// NICK and USER of a connect with a long nick.
+	CIRCBot other;
+	ASSERT_EQ(other.Connect("127.0.0.1", listener.Port(), std::string(600, 'k').c_str()), 1);
+	std::unique_ptr<CLineSocket> otherPeer = listener.Accept(2000);
+	ASSERT_TRUE(otherPeer);
+	std::string nickLine, userLine;
+	ASSERT_TRUE(otherPeer->ReadLine(nickLine, 2000));
+	ASSERT_TRUE(otherPeer->ReadLine(userLine, 2000));
+	EXPECT_EQ(nickLine, "NICK " + std::string(510 - 5, 'k'));
+	EXPECT_EQ(userLine, "USER " + std::string(510 - 5, 'k'));
 }
 
 TEST(IRCBotPing, NoConnectionNoAnswer)

@@ -91,9 +91,11 @@ TEST_F(IRCBotSocketTest, MessagesNoticesAndNamesRequests)
 	bot.RequestNames(("#" + std::string(49, 'n')).c_str());
 	EXPECT_EQ(Sent(), "NAMES #" + std::string(49, 'n'));
 	bot.RequestNames(("#" + std::string(50, 'n')).c_str());
-	// Too long a text is cut, and the line still ends where it should.
+	// Too long a text is cut to 510 characters, so that with its CR LF the
+	// line has the 512 bytes that IRC allows, and it still ends where it
+	// should.
 	bot.SendMessage("#c", std::string(600, 'x').c_str());
-	EXPECT_EQ(Sent(), "PRIVMSG #c :" + std::string(511 - 12, 'x'));
+	EXPECT_EQ(Sent(), "PRIVMSG #c :" + std::string(510 - 12, 'x'));
 	bot.SendMessage("#c", "marker");
 	EXPECT_EQ(Sent(), "PRIVMSG #c :marker");
 }

@@ -185,6 +185,26 @@ TEST_F(IRCServerTest, MessagesAndNoticesReachTheUser)
 	EXPECT_NE(line.find(":" + botNick), std::string::npos) << line;
 }
 
+// The server drops a client for a line over 512 bytes with its CR LF
+// ("Request too long"): a long text reaches the channel cut, and the bot
+// stays. (The server cuts the relayed line again to fit its own prefix.)
+TEST_F(IRCServerTest, ALongTextIsCutToTheServersLimitAndTheBotStays)
+{
+	const std::string prefix = "PRIVMSG " + channel + " :";
+	EXPECT_EQ(bot->SendMessage(channel.c_str(), std::string(600, 'x').c_str()), 1);
+	EXPECT_EQ(bot->SendMessage(channel.c_str(), "after"), 1);
+	std::string line;
+	ASSERT_TRUE(op.socket.WaitForLine(" PRIVMSG ", &line, kWaitMs)) << "the server dropped the bot";
+	EXPECT_NE(line.find(" " + prefix + std::string(400, 'x')), std::string::npos) << line;
+	ASSERT_TRUE(op.socket.WaitForLine(" PRIVMSG ", &line, kWaitMs));
+	EXPECT_NE(line.find(" " + prefix + "after"), std::string::npos) << line;
+	ASSERT_TRUE(op.socket.SendLine("ISON " + botNick));
+	ASSERT_TRUE(op.socket.WaitForLine(" 303 ", &line, kWaitMs));
+	EXPECT_NE(line.find(":" + botNick), std::string::npos) << line;
+	bot->Receive();
+	EXPECT_TRUE(bot->IsConnected());
+}
+
 TEST_F(IRCServerTest, PassesCommandsToTheScript)
 {
 	Lua("IRC.addCommand('give', 'onGive', 2) onGive = record('give')");

@@ -13,10 +13,6 @@ namespace
 
 const uint8_t kPlayer = 7;
 
-class CommandTest : public CLuaHostTest
-{
-};
-
 std::string Quoted(const std::string &text)
 {
 	return "\"" + text + "\"";
@@ -28,6 +24,25 @@ struct DispatchCase
 	std::string setup; // Lua run in a fresh host
 	std::string line;
 	std::vector<std::string> calls;
+};
+
+class CommandTest : public CLuaHostTest
+{
+protected:
+	// Each case in a fresh host: its setup, then its line from player 7.
+	template <size_t N> void Run(const DispatchCase (&cases)[N])
+	{
+		for (const DispatchCase &c : cases)
+		{
+			SCOPED_TRACE(c.what);
+			StartHost();
+			ASSERT_EQ(Lua("h = record('h') first = record('first') second = record('second') " + c.setup), "");
+			int top = lua_gettop(L());
+			g_scriptHost->ProcessCommand(kPlayer, c.line.c_str());
+			EXPECT_EQ(lua_gettop(L()), top);
+			EXPECT_EQ(TakeCalls(), c.calls);
+		}
+	}
 };
 
 TEST_F(CommandTest, LinesReachHandlersAsTheParameterCountSays)
@@ -74,16 +89,37 @@ TEST_F(CommandTest, LinesReachHandlersAsTheParameterCountSays)
 		{"a line cut at 255, rest of line", "addCommand('/give', 'h', 1)", "/give " + long300,
 		 {"h(7," + Quoted(std::string(249, 'x')) + ")"}},
 	};
-	for (const DispatchCase &c : cases)
-	{
-		SCOPED_TRACE(c.what);
-		StartHost();
-		ASSERT_EQ(Lua("h = record('h') first = record('first') second = record('second') " + c.setup), "");
-		int top = lua_gettop(L());
-		g_scriptHost->ProcessCommand(kPlayer, c.line.c_str());
-		EXPECT_EQ(lua_gettop(L()), top);
-		EXPECT_EQ(TakeCalls(), c.calls);
-	}
+	Run(cases);
+}
+
+// The parameters start after the command word, so that
+// bytes of the word that the word scan treats as separators shift nothing;
+// an empty command word (a line that starts with a blank) still skips one
+// scanned word.
+TEST_F(CommandTest, ParametersStartAfterTheCommandWordAndAnEmptyWordSkipsOneWord)
+{
+	const std::string umlaut = "\xc3\xa4";
+	const DispatchCase cases[] = {
+		{"empty word, count 1", "addCommand('', 'h', 1)", " /all x", {"h(7,\"x\")"}},
+		{"empty word, count 1, rest of line", "addCommand('', 'h', 1)", " /all x  y", {"h(7,\"x  y\")"}},
+		{"empty word, count 2", "addCommand('', 'h', 2)", " /all x y z", {"h(7,\"x\",\"y z\")"}},
+		{"empty word, runs of blanks", "addCommand('', 'h', 2)", "   /all   x   y", {"h(7,\"x\",\"y\")"}},
+		{"empty word, the skipped word is scanned", "addCommand('', 'h', 1)", " \t/all\tx", {"h(7,\"x\")"}},
+		{"empty word, only the skipped word", "addCommand('', 'h', 1)", " /all", {}},
+		{"empty word, only blanks", "addCommand('', 'h', 1)", "   ", {}},
+		{"empty word, empty line", "addCommand('', 'h', 1)", "", {}},
+		{"empty word, count 255", "addCommand('', 'h')", " /all x", {"h(7,\"x\")"}},
+		{"empty word, count 255, empty line", "addCommand('', 'h')", "", {"h(7)"}},
+		{"empty word, two entries", "addCommand('', 'first', 1) addCommand('', 'second', 2)", " /all x y",
+		 {"first(7,\"x y\")", "second(7,\"x\",\"y\")"}},
+		{"empty word, 150 letters skip 99 of them", "addCommand('', 'h', 1)", " " + std::string(150, 'a') + " x",
+		 {"h(7," + Quoted(std::string(51, 'a') + " x") + ")"}},
+		{"a word of separators only", "addCommand('" + umlaut + "', 'h', 1)", umlaut + " 5 100", {"h(7,\"5 100\")"}},
+		{"separators inside the word", "addCommand('/g" + umlaut + "ve', 'h', 2)", "/g" + umlaut + "ve 5 100",
+		 {"h(7,\"5\",\"100\")"}},
+		{"a control byte inside the word", "addCommand('/a\\1b', 'h', 1)", std::string("/a\1b x"), {"h(7,\"x\")"}},
+	};
+	Run(cases);
 }
 
 TEST_F(CommandTest, ManyTokensFitOnTheStack)

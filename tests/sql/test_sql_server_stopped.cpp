@@ -1,15 +1,19 @@
-// A MariaDB server that stops while the game mode is connected: the next
-// query reports the lost server and the game server goes on. The test runs
-// its own database server, since it stops it.
+// A MariaDB server that stops while the game mode is connected, by ending or
+// by no longer answering (SIGSTOP): the next query reports the lost server
+// within the connection's time-outs and the game server goes on. Each test
+// runs its own database server, since it stops it.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,6 +95,13 @@ public:
 	void Stop() { server.reset(); }
 
 	std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
+	// The server's process id from its pid file, 0 when there is none.
+	pid_t Pid() const
+	{
+		pid_t pid = 0;
+		std::ifstream(directory + "/mysqld.pid") >> pid;
+		return pid;
+	}
 	// A path in the server's directory, for flag files.
 	std::string Path(const char *name) const { return directory + "/" + name; }
 
@@ -103,6 +114,47 @@ private:
 void Touch(const std::string &path)
 {
 	std::ofstream(path) << "\n";
+}
+
+// The state letter of /proc/PID/stat ('T' when stopped), or '?'.
+char ProcessState(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+	size_t close = text.rfind(')');
+	return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : '?';
+}
+
+// Holds a process stopped (SIGSTOP) while it lives and lets it go on
+// (SIGCONT) when dropped, however the test ends, so that nothing is left
+// stopped behind it.
+class CStoppedProcess
+{
+public:
+	explicit CStoppedProcess(pid_t pid) : pid(pid), stopped(pid > 0 && kill(pid, SIGSTOP) == 0)
+	{
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+		while (stopped && ProcessState(pid) != 'T' && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	~CStoppedProcess()
+	{
+		if (stopped)
+			kill(pid, SIGCONT);
+	}
+	CStoppedProcess(const CStoppedProcess &) = delete;
+	CStoppedProcess &operator=(const CStoppedProcess &) = delete;
+
+	bool Stopped() const { return stopped && ProcessState(pid) == 'T'; }
+
+private:
+	pid_t pid;
+	bool stopped;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace
@@ -149,6 +201,80 @@ createTimer('poll', 20, 0)
 	ExpectLinesMatch(after, {"[SQL] The MySQL query has encountered an error. [*]", "[CONSOLE] after NULLED"});
 
 	// Still serving: it answers a server browser and ends when told.
+	EXPECT_EQ(server.PingUntil("0,YOX (Release RC1) Server P1,0,50,YOX Default Mode,"),
+	          "0,YOX (Release RC1) Server P1,0,50,YOX Default Mode,");
+	Touch(database.Path("finish"));
+	EXPECT_EQ(server.Wait(5000), 0);
+}
+
+// A database server that stops answering held the main thread for as long as
+// it stayed stopped. The connection has time-outs of 5 s for connecting,
+// reading and writing (the client library may try a read three times): a
+// query then fails as any query error does, and so does a connect, and the
+// server goes on. The time-outs hold for a connection made again, too.
+TEST(SqlServerStopped, AServerThatStopsAnsweringHoldsACallForABoundedTime)
+{
+	MysqlAccount shared;
+	if (!SharedMysql(shared) && !UnderCI())
+		GTEST_SKIP() << "no test database services (YOX_TEST_MYSQL_* not set)";
+	COwnMariaDb database;
+	ASSERT_TRUE(database.Start()) << "could not start mariadbd";
+	const std::string connect = "SQL.connect(" + LuaText(database.Host()) + ", 'root', '', 'mysql')";
+
+	std::string body = connect + "\nSQL.disconnect()\n" + connect + R"(
+SQL.query([[SELECT 'before']])
+outputConsole('before ' .. SQL.getReturnedLineData(0))
+local step = 'waiting'
+local function present(path)
+  local file = io.open(path)
+  if file then file:close() end
+  return file ~= nil
+end
+function poll()
+  if step == 'waiting' and present()" +
+	                   LuaText(database.Path("stopped")) + R"() then
+    step = 'queried'
+    SQL.query([[SELECT 'after']])
+    outputConsole('after ' .. SQL.getReturnedLineData(0) .. ' ' .. SQL.getNumberOfReturnedLines())
+    SQL.disconnect()
+    )" + connect + R"(
+    outputConsole('connected ' .. SQL.isConnected())
+  elseif step == 'queried' and present()" +
+	                   LuaText(database.Path("finish")) + R"() then
+    exitServer()
+  end
+end
+createTimer('poll', 20, 0)
+)";
+	// The failed connect's handle, which the library never frees.
+	CFailedConnectLeakAllowed libraryLeak;
+	CServerProcess server(body);
+	ASSERT_TRUE(server.Start());
+	std::string before = MaskStamps(server.ReadUntil("[CONSOLE] before before\n"));
+	ASSERT_NE(before.find("[SQL] The connection to the MySQL server has succeeded."), std::string::npos) << before;
+
+	CStoppedProcess stopped(database.Pid());
+	ASSERT_TRUE(stopped.Stopped()) << "could not stop mariadbd " << database.Pid();
+	auto start = std::chrono::steady_clock::now();
+	Touch(database.Path("stopped"));
+	std::string query = MaskStamps(server.ReadUntil("[CONSOLE] after NULLED 0\n", 25000));
+	double querySeconds = SecondsSince(start);
+	ExpectLinesMatch(TaggedLines(query),
+	                 {"[SQL] The MySQL query has encountered an error. [*]", "[CONSOLE] after NULLED 0"});
+	EXPECT_LT(querySeconds, 20.0) << query;
+
+	start = std::chrono::steady_clock::now();
+	std::string again = MaskStamps(server.ReadUntil("[CONSOLE] connected 0\n", 25000));
+	double connectSeconds = SecondsSince(start);
+	ExpectLinesMatch(TaggedLines(again),
+	                 {"[SQL] The connection to the MySQL server has terminated.",
+	                  "[SQL] Attempting to connect to the MySQL server [" + database.Host() + "@mysql]...",
+	                  "[SQL] The connection to the MySQL server failed.", "[CONSOLE] connected 0"});
+	EXPECT_LT(connectSeconds, 20.0) << again;
+	std::cout << "query " << querySeconds << " s, connect " << connectSeconds << " s with the database stopped\n";
+
+	// The database is still stopped, and the server serves.
+	EXPECT_TRUE(stopped.Stopped());
 	EXPECT_EQ(server.PingUntil("0,YOX (Release RC1) Server P1,0,50,YOX Default Mode,"),
 	          "0,YOX (Release RC1) Server P1,0,50,YOX Default Mode,");
 	Touch(database.Path("finish"));

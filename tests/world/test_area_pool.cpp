@@ -29,6 +29,9 @@ std::vector<AreaEvent> g_events;
 RakNetTime g_fakeNow = 0;
 // Areas the enter handler removes, 0 for none.
 uint16_t g_removeOnEnter = 0;
+// The player whose first enter event removes it from the pool, as a kick
+// does inside the handler; -1 for none.
+int g_deletePlayerOnEnter = -1;
 
 RakNetTime FakeNow()
 {
@@ -40,6 +43,8 @@ void OnEnter(uint8_t playerId, uint16_t areaId)
 	g_events.push_back({'E', playerId, areaId});
 	if (g_removeOnEnter && g_areas)
 		g_areas->Remove(g_removeOnEnter);
+	if (playerId == g_deletePlayerOnEnter)
+		g_netGame->playerPool->Delete(playerId, LEAVE_KICKED);
 }
 
 void OnLeave(uint8_t playerId, uint16_t areaId)
@@ -59,6 +64,7 @@ protected:
 		RakNet::SetTimeSource(FakeNow);
 		g_events.clear();
 		g_removeOnEnter = 0;
+		g_deletePlayerOnEnter = -1;
 		CAreaPool::onEnter = OnEnter;
 		CAreaPool::onLeave = OnLeave;
 		g_netGame = new CNetGame;
@@ -301,6 +307,50 @@ TEST_F(AreaPoolTest, AreaRemovedByAHandlerIsSkippedInTheSamePass)
 	g_removeOnEnter = 2;
 	EXPECT_EQ(Pass(), (Events{{'E', 0, 1}}));
 	EXPECT_EQ(AreaOf(0), 1);
+}
+
+TEST_F(AreaPoolTest, APlayerRemovedByAHandlerGetsNoMoreOfThePass)
+{
+	// Three nested areas; the handler removes player 2 on its first enter
+	// (a kick), players 1 and 3 stand in all three too.
+	ASSERT_EQ(g_areas->Add(0, 0, 0, 10, 10, 10), 1);
+	ASSERT_EQ(g_areas->Add(1, 1, 1, 9, 9, 9), 2);
+	ASSERT_EQ(g_areas->Add(2, 2, 2, 8, 8, 8), 3);
+	Place(1, 5, 5, 5);
+	Place(2, 5, 5, 5);
+	Place(3, 5, 5, 5);
+	g_deletePlayerOnEnter = 2;
+	EXPECT_EQ(Pass(), (Events{{'E', 1, 1}, {'E', 1, 2}, {'E', 1, 3}, {'E', 2, 1}, {'E', 3, 1}, {'E', 3, 2}, {'E', 3, 3}}));
+	EXPECT_FALSE(g_netGame->playerPool->IsPresent(2));
+	// The pass wrote nothing into the removed player's cleared record.
+	EXPECT_EQ(AreaOf(2), 0);
+	EXPECT_EQ(AreaOf(1), 3);
+	EXPECT_EQ(AreaOf(3), 3);
+
+	// Player 3 steps out of area 3, its current one, but is removed at the
+	// enter of area 1: it gets neither the enter of 2 nor the leave of 3.
+	g_deletePlayerOnEnter = 3;
+	Place(3, 8.5f, 5, 5);
+	EXPECT_EQ(Pass(), (Events{{'E', 1, 1}, {'E', 1, 2}, {'E', 3, 1}}));
+	EXPECT_FALSE(g_netGame->playerPool->IsPresent(3));
+	EXPECT_EQ(AreaOf(3), 0);
+}
+
+TEST_F(AreaPoolTest, APlayerRemovedByALeaveHandlerGetsNoMoreOfThePass)
+{
+	ASSERT_EQ(g_areas->Add(0, 0, 0, 10, 10, 10), 1);
+	ASSERT_EQ(g_areas->Add(20, 0, 0, 30, 10, 10), 2);
+	Place(0, 25, 5, 5).area = 1;
+	Place(1, 25, 5, 5).area = 1;
+	CAreaPool::onLeave = [](uint8_t playerId, uint16_t areaId) {
+		OnLeave(playerId, areaId);
+		if (playerId == 0)
+			g_netGame->playerPool->Delete(playerId, LEAVE_KICKED);
+	};
+	EXPECT_EQ(Pass(), (Events{{'L', 0, 1}, {'L', 1, 1}, {'E', 1, 2}}));
+	EXPECT_FALSE(g_netGame->playerPool->IsPresent(0));
+	EXPECT_EQ(AreaOf(0), 0);
+	EXPECT_EQ(AreaOf(1), 2);
 }
 
 TEST_F(AreaPoolTest, WithoutHooksThePassStillTracksTheArea)

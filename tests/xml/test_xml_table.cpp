@@ -3,6 +3,7 @@
 // copies, the file test, and hand-written or hostile files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -52,6 +53,15 @@ std::string Nested(size_t depth)
 	for (size_t i = 0; i < depth; i++)
 		text += "</n>";
 	return text;
+}
+
+// An element named name with count attributes a0="0", a1="1", ...
+std::string WithAttributes(const char *name, size_t count)
+{
+	std::string text = std::string("<") + name;
+	for (size_t i = 0; i < count; i++)
+		text += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+	return text + ">";
 }
 
 class XmlTableTest : public CLuaHostTest
@@ -323,6 +333,47 @@ TEST_F(XmlTableTest, HandWrittenAndHostileFiles)
 		EXPECT_EQ(Lua(std::string("loaded = XML.loadFile('hand.xml') ") + f.chunk), f.expected);
 	}
 	EXPECT_EQ(Lua("return XML.getNodeTitle(root)"), "root");
+}
+
+// TinyXML checks each new attribute against every earlier one of its element:
+// 80000 attributes on one element took 38 s to load. Such a file is refused
+// before TinyXML sees it, in time linear in its size.
+TEST_F(XmlTableTest, ManyAttributesOnOneElementAreRefusedQuickly)
+{
+	WriteFile("wide.xml", "<?xml version=\"1.0\"?>\n" + WithAttributes("r", 100000) + "</r>\n");
+	auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(Lua("return show(XML.loadFile('wide.xml'), XML.getLoadedRootNode())"), "nil,nil");
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_LT(seconds, 1.0);
+}
+
+TEST_F(XmlTableTest, AttributesUpToTheBoundLoad)
+{
+	// The bound is per element: two elements at the bound are fine.
+	WriteFile("bound.xml", WithAttributes("r", kXmlMaxAttributes) + WithAttributes("c", kXmlMaxAttributes) +
+	                           "</c></r>");
+	EXPECT_EQ(Lua("local r = XML.loadFile('bound.xml') "
+	              "return show(XML.getNodeAttribute(r, 'a999'), XML.getNodeAttribute(XML.getNode(r, 'c'), 'a0'))"),
+	          "999,0");
+	WriteFile("over.xml", "<r>" + WithAttributes("c", kXmlMaxAttributes + 1) + "</c></r>");
+	EXPECT_EQ(Lua("return show(XML.loadFile('over.xml'))"), "nil");
+
+	// What only looks like attributes does not count: attributes in comments,
+	// CDATA, processing instructions and the declaration, and quoted values
+	// that hold '=', '>', '<' and quotes of the other kind.
+	std::string many;
+	for (size_t i = 0; i < kXmlMaxAttributes + 1; i++)
+		many += " b" + std::to_string(i) + "='x'";
+	const std::string quoted = " q1=\"a=b\" q2='x>y' q3=\"=>\" q4='\"=\"' q5=\"'>'\" q6='</r><r z=\"1\">'";
+	WriteFile("normal.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- <c" + many + "> -->\n<?pi" + many +
+	                            "?>\n" + WithAttributes("r", kXmlMaxAttributes - 6) +
+	                            "<![CDATA[<c" + many + ">]]><c" + quoted + "/></r>\n");
+	// The root has 994 attributes, its child the six quoted ones.
+	EXPECT_EQ(Lua("local r = XML.loadFile('normal.xml') local c = XML.getNode(r, 'c') "
+	              "return show(XML.getNodeAttribute(r, 'a993'), XML.getNodeAttribute(c, 'q1'), "
+	              "XML.getNodeAttribute(c, 'q2'), XML.getNodeAttribute(c, 'q3'), XML.getNodeAttribute(c, 'q4'), "
+	              "XML.getNodeAttribute(c, 'q5'), XML.getNodeAttribute(c, 'q6'))"),
+	          "993,a=b,x>y,=>,\"=\",'>',</r><r z=\"1\">");
 }
 
 TEST_F(XmlTableTest, CreatedNestingStopsAtTheBoundAndRoundTrips)

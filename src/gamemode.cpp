@@ -1,0 +1,16 @@
+#include "gamemode.h"
+
+#include "LUA/ScriptHost.h"
+#include "log.h"
+#include "shutdown.h"
+
+void LoadGameModeOrStop()
+{
+	int loaded = g_scriptHost->LoadMain();
+	if (loaded == 0)
+		LogPrintf(true, "No Main.lua here; the server runs without a game mode.");
+	if (loaded >= 0)
+		return;
+	LogPrintf(true, "The game mode Main.lua did not load; the server is stopping.");
+	ShutdownAndExit(1);
+}
