@@ -1,0 +1,506 @@
+#include "net/ReliabilityLayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "net/ReliabilityLink.h"
+
+using Datagram::CMessageHeader;
+
+namespace
+{
+
+// Past the first minute, when types go on the wire as sent.
+const RakNetTime kGrownUp = 61000;
+
+// The payload as the wire carries it: bits past the length are zero.
+Bytes Masked(Bytes bytes, BitSize_t bits)
+{
+	bytes.resize(Datagram::BytesOfBits(bits));
+	if (bits % 8)
+		bytes.back() &= static_cast<unsigned char>(0xFF00u >> (bits % 8));
+	return bytes;
+}
+
+bool Send(CEndpoint &side, const Bytes &payload, PacketReliability reliability, uint8_t channel, RakNetTime now)
+{
+	return side.layer.Send(payload.data(), BitSize_t(payload.size() * 8), reliability, channel, now);
+}
+
+// Every message header that a side sent, in order.
+std::vector<CMessageHeader> SentHeaders(const CEndpoint &side)
+{
+	std::vector<CMessageHeader> out;
+	for (const Bytes &datagram : side.sent)
+		for (const CMessageHeader &header : HeadersIn(datagram))
+			out.push_back(header);
+	return out;
+}
+
+} // namespace
+
+TEST(ReliabilityLayer, EveryTypeArrivesWholeWithItsTypeAndChannel)
+{
+	const PacketReliability types[] = {UNRELIABLE, UNRELIABLE_SEQUENCED, RELIABLE, RELIABLE_ORDERED,
+	                                   RELIABLE_SEQUENCED};
+	const size_t sizes[] = {1, 60, 1453, 1454, 4000};
+	for (PacketReliability type : types)
+		for (size_t size : sizes)
+		{
+			SCOPED_TRACE(testing::Message() << "type " << type << " bytes " << size);
+			CLink link(0, kGrownUp, 5, 5);
+			Bytes payload = NumberedPayload(9, size);
+			BitSize_t bits = BitSize_t(payload.size() * 8 - 3);
+			ASSERT_TRUE(link.a.layer.Send(payload.data(), bits, type, 3, link.now));
+			link.RunUntil([&] { return link.Idle(); }, 200);
+			ASSERT_EQ(link.b.received.size(), 1u);
+			const CDeliveredMessage &got = link.b.received[0];
+			EXPECT_EQ(got.bits, bits);
+			EXPECT_EQ(got.data, Masked(payload, bits));
+			EXPECT_EQ(got.reliability, type);
+			EXPECT_EQ(got.channel, Datagram::HasOrdering(type) ? 3 : 0);
+			for (const Bytes &datagram : link.a.sent)
+				EXPECT_LE(datagram.size(), Datagram::kMaxDatagramBytes);
+		}
+}
+
+TEST(ReliabilityLayer, SplitsIntoWireSizedFragmentsAndReassembles)
+{
+	struct Case
+	{
+		PacketReliability type;
+		size_t bytes;
+		std::vector<size_t> fragments;
+	};
+	std::vector<size_t> big(41, 1447);
+	big.push_back(60000 - 41 * 1447);
+	const Case cases[] = {
+		{RELIABLE_ORDERED, 4000, {1442, 1442, 1116}},
+		{RELIABLE, 60000, big},
+		{RELIABLE, 1453, {}},
+		{RELIABLE, 1454, {1447, 7}},
+		{RELIABLE_ORDERED, 1448, {}},
+		{RELIABLE_ORDERED, 1449, {1442, 7}},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "type " << c.type << " bytes " << c.bytes);
+		CLink link(0, kGrownUp, 5, 5);
+		Bytes first = NumberedPayload(1, c.bytes);
+		Bytes second = NumberedPayload(2, c.bytes);
+		ASSERT_TRUE(Send(link.a, first, c.type, 0, link.now));
+		ASSERT_TRUE(Send(link.a, second, c.type, 0, link.now));
+		ASSERT_TRUE(link.RunUntil([&] { return link.Idle(); }, 500));
+		ASSERT_EQ(link.b.received.size(), 2u);
+		EXPECT_EQ(link.b.received[0].data, first);
+		EXPECT_EQ(link.b.received[1].data, second);
+
+		std::vector<size_t> fragments;
+		std::set<uint16_t> ids;
+		std::set<uint32_t> numbers;
+		for (const CMessageHeader &header : SentHeaders(link.a))
+		{
+			numbers.insert(header.number);
+			if (!header.split)
+				continue;
+			ids.insert(header.splitId);
+			EXPECT_EQ(header.splitCount, c.fragments.size());
+			if (header.splitId == 0)
+				fragments.push_back(Datagram::BytesOfBits(header.bits));
+		}
+		EXPECT_EQ(fragments, c.fragments);
+		EXPECT_EQ(ids.size(), c.fragments.empty() ? 0u : 2u);
+		EXPECT_EQ(numbers.size(), 2 * std::max<size_t>(1, c.fragments.size())); // each fragment its own number
+	}
+}
+
+TEST(ReliabilityLayer, OrderedMessagesKeepTheirOrderPerChannelThroughReordering)
+{
+	CLink link(0, kGrownUp, 5, 5, 77);
+	link.toB.jitter = 40;
+	const uint32_t kCount = 600;
+	uint32_t sent = 0;
+	ASSERT_TRUE(link.RunUntil(
+		[&] {
+			for (int i = 0; i < 20 && sent < kCount; ++i, ++sent)
+				EXPECT_TRUE(Send(link.a, NumberedPayload(sent, 40), RELIABLE_ORDERED, uint8_t(sent % 4), link.now));
+			return sent == kCount && link.Idle();
+		},
+		10000));
+	ASSERT_EQ(link.b.received.size(), kCount);
+	uint32_t last[4] = {0, 0, 0, 0};
+	bool first[4] = {true, true, true, true};
+	for (const CDeliveredMessage &message : link.b.received)
+	{
+		uint32_t id = PayloadId(message);
+		ASSERT_EQ(id % 4, message.channel);
+		if (!first[message.channel])
+		{
+			EXPECT_EQ(id, last[message.channel] + 4) << "channel " << int(message.channel);
+		}
+		first[message.channel] = false;
+		last[message.channel] = id;
+	}
+}
+
+TEST(ReliabilityLayer, SequencedDropsOlderMessagesAndStillAcknowledgesThem)
+{
+	// Crafted so the arrival order is known: channel 1 gets 5, 3, 6, 6.
+	struct Step
+	{
+		PacketReliability type;
+		uint8_t channel;
+		uint32_t index;
+		bool delivered;
+	};
+	const Step steps[] = {
+		{RELIABLE_SEQUENCED, 1, 5, true},
+		{RELIABLE_SEQUENCED, 1, 3, false},
+		{UNRELIABLE_SEQUENCED, 1, 6, true},
+		{UNRELIABLE_SEQUENCED, 2, 0, true},
+		{RELIABLE_SEQUENCED, 1, 6, false},
+	};
+	CReliabilityLayer layer(0);
+	Datagram::CDatagramWriter writer;
+	writer.Begin(kGrownUp);
+	Bytes payload(8, 0x11);
+	for (uint32_t i = 0; i < 5; ++i)
+	{
+		CMessageHeader header = {};
+		header.number = i;
+		header.reliability = steps[i].type;
+		header.channel = steps[i].channel;
+		header.orderingIndex = steps[i].index;
+		header.bits = 64;
+		payload[0] = uint8_t(i);
+		ASSERT_TRUE(writer.Add(header, payload.data()));
+	}
+	size_t length = 0;
+	const unsigned char *bytes = writer.Finish(length);
+	std::vector<CDeliveredMessage> delivered;
+	ASSERT_TRUE(layer.OnDatagram(bytes, length, kGrownUp, delivered));
+	std::vector<int> got;
+	for (const CDeliveredMessage &message : delivered)
+		got.push_back(message.data[0]);
+	EXPECT_EQ(got, std::vector<int>({0, 2, 3}));
+
+	CDatagramBatch batch;
+	layer.Update(kGrownUp, batch);
+	std::set<uint32_t> acked;
+	for (const Bytes &datagram : SplitBatch(batch))
+		for (const Datagram::CAckRange &range : AcksIn(datagram))
+			for (uint32_t n = range.min; n <= range.max; ++n)
+				acked.insert(n);
+	EXPECT_EQ(acked, std::set<uint32_t>({0, 1, 4}));
+}
+
+TEST(ReliabilityLayer, LossDuplicationAndReorderingBothWaysLoseNothingReliable)
+{
+	CLink link(0, kGrownUp, 5, 5, 2024);
+	for (CImpairment *way : {&link.toA, &link.toB})
+	{
+		way->lossPercent = 10;
+		way->duplicatePercent = 10;
+		way->latency = 2;
+		way->jitter = 15;
+	}
+	// Each side sends 2 messages a ms for 2 s: ordered on three channels,
+	// plain reliable, unreliable (may be lost) and now and then a split one.
+	const uint32_t kPerSide = 4000;
+	struct CExpect
+	{
+		PacketReliability type;
+		uint8_t channel;
+		size_t bytes;
+	};
+	auto expectOf = [](uint32_t id) {
+		if (id % 97 == 0)
+			return CExpect{RELIABLE_ORDERED, 1, 4000};
+		if (id % 5 == 4)
+			return CExpect{UNRELIABLE, 0, 30};
+		if (id % 5 == 3)
+			return CExpect{RELIABLE, 0, 50};
+		return CExpect{RELIABLE_ORDERED, uint8_t(id % 3), size_t(20 + id % 70)};
+	};
+	size_t reliableSent = 0;
+	for (uint32_t id = 0; id < kPerSide; ++id)
+		reliableSent += expectOf(id).type != UNRELIABLE;
+	// Reliable messages received so far, counted from where the last look
+	// stopped.
+	struct CProgress
+	{
+		size_t looked = 0;
+		size_t reliable = 0;
+	} progress[2];
+	auto allArrived = [&](const CEndpoint &side, CProgress &p) {
+		for (; p.looked < side.received.size(); ++p.looked)
+			p.reliable += side.received[p.looked].reliability != UNRELIABLE;
+		return p.reliable >= reliableSent;
+	};
+	uint32_t sent = 0;
+	bool done = link.RunUntil(
+		[&] {
+			for (int i = 0; i < 2 && sent < kPerSide; ++i, ++sent)
+			{
+				CExpect e = expectOf(sent);
+				EXPECT_TRUE(Send(link.a, NumberedPayload(sent, e.bytes), e.type, e.channel, link.now));
+				EXPECT_TRUE(Send(link.b, NumberedPayload(sent, e.bytes), e.type, e.channel, link.now));
+			}
+			return sent == kPerSide && allArrived(link.a, progress[0]) && allArrived(link.b, progress[1]) &&
+			       !link.a.layer.HasWork() && !link.b.layer.HasWork();
+		},
+		120000);
+	ASSERT_TRUE(done);
+	std::printf("[ info ] lossy link done after %u ms\n", unsigned(link.now - kGrownUp));
+
+	for (const CEndpoint *side : {&link.a, &link.b})
+	{
+		std::map<uint32_t, int> seen;
+		std::map<uint8_t, uint32_t> lastOrdered;
+		size_t unreliable = 0;
+		for (const CDeliveredMessage &message : side->received)
+		{
+			uint32_t id = PayloadId(message);
+			ASSERT_LT(id, kPerSide);
+			CExpect e = expectOf(id);
+			EXPECT_EQ(message.reliability, e.type);
+			EXPECT_EQ(message.data, NumberedPayload(id, e.bytes)) << "message " << id;
+			EXPECT_EQ(++seen[id], 1) << "message " << id << " twice";
+			unreliable += e.type == UNRELIABLE;
+			if (e.type != RELIABLE_ORDERED)
+				continue;
+			if (lastOrdered.count(e.channel))
+			{
+				EXPECT_GT(id, lastOrdered[e.channel]) << "channel " << int(e.channel);
+			}
+			lastOrdered[e.channel] = id;
+		}
+		EXPECT_LT(unreliable, kPerSide / 5); // some were lost
+		EXPECT_FALSE(side->layer.IsInTrouble());
+	}
+}
+
+TEST(ReliabilityLayer, DuplicatesAreDroppedButAcknowledgedAgain)
+{
+	CLink link(0, kGrownUp, 5, 5);
+	link.toA.lossPercent = 100; // every ack lost: the sender resends
+	ASSERT_TRUE(Send(link.a, NumberedPayload(1, 20), RELIABLE, 0, link.now));
+	link.RunFor(2600);
+	EXPECT_EQ(link.b.received.size(), 1u);
+	EXPECT_TRUE(link.a.layer.IsAwaitingAcks());
+	size_t copies = 0;
+	for (const CMessageHeader &header : SentHeaders(link.a))
+		copies += header.number == 0;
+	EXPECT_EQ(copies, 3u); // at 0, 1 s and 2 s
+
+	link.toA.lossPercent = 0;
+	ASSERT_TRUE(link.RunUntil([&] { return !link.a.layer.IsAwaitingAcks(); }, 1500));
+	EXPECT_EQ(link.b.received.size(), 1u);
+	size_t ackDatagrams = 0;
+	for (const Bytes &datagram : link.b.sent)
+		ackDatagrams += !AcksIn(datagram).empty();
+	EXPECT_EQ(ackDatagrams, 4u); // the first copy and each duplicate
+}
+
+TEST(ReliabilityLayer, FirstMinuteSendsUnreliableTypesReliably)
+{
+	struct Case
+	{
+		RakNetTime at;
+		PacketReliability sent;
+		PacketReliability onWire;
+	};
+	const Case cases[] = {
+		{1000, UNRELIABLE, RELIABLE},
+		{1000, UNRELIABLE_SEQUENCED, RELIABLE_ORDERED},
+		{59999, UNRELIABLE, RELIABLE},
+		{60000, UNRELIABLE, UNRELIABLE},
+		{61000, UNRELIABLE, UNRELIABLE},
+		{61000, UNRELIABLE_SEQUENCED, UNRELIABLE_SEQUENCED},
+		{1000, RELIABLE_SEQUENCED, RELIABLE_SEQUENCED},
+	};
+	for (const Case &c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "at " << c.at << " type " << c.sent);
+		CLink link(0, c.at, 5, 5);
+		ASSERT_TRUE(Send(link.a, NumberedPayload(1, 10), c.sent, 2, link.now));
+		link.RunUntil([&] { return link.Idle(); }, 100);
+		std::vector<CMessageHeader> headers = SentHeaders(link.a);
+		ASSERT_EQ(headers.size(), 1u);
+		EXPECT_EQ(headers[0].reliability, c.onWire);
+		ASSERT_EQ(link.b.received.size(), 1u);
+		EXPECT_EQ(link.b.received[0].reliability, c.onWire);
+	}
+}
+
+TEST(ReliabilityLayer, ResendsAfterOneSecondThenAfterTheMeasuredRoundTrip)
+{
+	CLink link(0, kGrownUp, 1, 1);
+	link.toB.latency = 10;
+	link.toA.latency = 10;
+	EXPECT_EQ(link.a.layer.LastAckRoundTrip(), -1);
+
+	// Nothing acknowledged yet: first resend after 1 s, then every second.
+	link.toB.lossPercent = 100;
+	ASSERT_TRUE(Send(link.a, NumberedPayload(1, 20), RELIABLE, 0, link.now));
+	RakNetTime start = link.now;
+	std::vector<RakNetTime> times;
+	for (RakNetTime i = 0; i < 3500; ++i)
+	{
+		size_t before = link.a.sent.size();
+		link.Step();
+		if (link.a.sent.size() > before)
+			times.push_back(link.now - 1 - start);
+	}
+	EXPECT_EQ(times, std::vector<RakNetTime>({0, 1000, 2000, 3000}));
+
+	link.toB.lossPercent = 0;
+	ASSERT_TRUE(link.RunUntil([&] { return !link.a.layer.IsAwaitingAcks(); }, 2000));
+	int trip = link.a.layer.LastAckRoundTrip();
+	EXPECT_GE(trip, 20);
+	EXPECT_LE(trip, 22);
+
+	// With a round trip of about 20 ms the first resend comes 100 + 2 x 20 ms
+	// later, and the ones after it every second.
+	link.toB.lossPercent = 100;
+	ASSERT_TRUE(Send(link.a, NumberedPayload(2, 20), RELIABLE, 0, link.now));
+	start = link.now;
+	times.clear();
+	for (RakNetTime i = 0; i < 1200; ++i)
+	{
+		size_t before = link.a.sent.size();
+		link.Step();
+		if (link.a.sent.size() > before)
+			times.push_back(link.now - 1 - start);
+	}
+	ASSERT_EQ(times.size(), 3u);
+	EXPECT_EQ(times[0], 0u);
+	EXPECT_GE(times[1], 140u);
+	EXPECT_LE(times[1], 145u);
+	EXPECT_EQ(times[2], times[1] + 1000);
+}
+
+TEST(ReliabilityLayer, DeadOnlyWhenAcksStopForTheTimeout)
+{
+	const RakNetTime kTimeout = 3000;
+	// Acks keep coming: never dead, however long the traffic runs.
+	CLink alive(0, kGrownUp, 5, 5);
+	for (RakNetTime t = 0; t < 10000; t += 5)
+	{
+		ASSERT_TRUE(Send(alive.a, NumberedPayload(t, 20), RELIABLE, 0, alive.now));
+		alive.RunFor(5);
+		ASSERT_FALSE(alive.a.layer.IsDead(alive.now, kTimeout)) << "at " << t;
+	}
+
+	// No acks: dead once the time-out has passed since the message went out.
+	CLink cut(0, kGrownUp, 5, 5);
+	cut.toA.lossPercent = 100;
+	EXPECT_FALSE(cut.a.layer.IsDead(cut.now + 5000, kTimeout)); // nothing outstanding
+	ASSERT_TRUE(Send(cut.a, NumberedPayload(1, 20), RELIABLE, 0, cut.now));
+	RakNetTime sentAt = cut.now;
+	cut.RunFor(1);
+	EXPECT_FALSE(cut.a.layer.IsDead(sentAt + kTimeout, kTimeout));
+	EXPECT_TRUE(cut.a.layer.IsDead(sentAt + kTimeout + 1, kTimeout));
+
+	// An ack for a later message restarts the count from its arrival (within
+	// a cycle of now), though the first message is still unacknowledged.
+	cut.toA.lossPercent = 0;
+	ASSERT_TRUE(Send(cut.a, NumberedPayload(2, 20), RELIABLE, 0, cut.now));
+	cut.RunFor(10);
+	ASSERT_TRUE(cut.a.layer.IsAwaitingAcks());
+	RakNetTime lastAck = cut.now;
+	cut.toA.lossPercent = 100;
+	EXPECT_FALSE(cut.a.layer.IsDead(lastAck + kTimeout - 10, kTimeout));
+	EXPECT_TRUE(cut.a.layer.IsDead(lastAck + kTimeout + 10, kTimeout));
+}
+
+TEST(ReliabilityLayer, SendRefusesWhatItCannotTake)
+{
+	CReliabilityLayer layer(0);
+	Bytes payload(CReliabilityLayer::kMaxMessageBytes + 1, 1);
+	EXPECT_FALSE(layer.Send(payload.data(), 0, RELIABLE, 0, 0));
+	EXPECT_FALSE(layer.Send(nullptr, 8, RELIABLE, 0, 0));
+	EXPECT_FALSE(layer.Send(payload.data(), 8, RELIABLE_ORDERED, 32, 0));
+	EXPECT_FALSE(layer.Send(payload.data(), 8, PacketReliability(5), 0, 0));
+	EXPECT_FALSE(layer.Send(payload.data(), BitSize_t(payload.size() * 8), RELIABLE, 0, 0));
+	EXPECT_FALSE(layer.HasWork());
+	EXPECT_TRUE(layer.Send(payload.data(), BitSize_t((payload.size() - 1) * 8), RELIABLE, 0, 0));
+	EXPECT_EQ(layer.QueuedBytes(), CReliabilityLayer::kMaxMessageBytes);
+
+	// Filling the queue: the send that would pass the bound queues nothing,
+	// and a smaller one still fits.
+	size_t accepted = 0;
+	while (accepted < 100 && layer.Send(payload.data(), 100000 * 8, RELIABLE, 0, 0))
+		++accepted;
+	size_t full = layer.QueuedBytes();
+	EXPECT_EQ(accepted, 18u);
+	EXPECT_LE(full, CReliabilityLayer::kMaxQueuedBytes);
+	EXPECT_FALSE(layer.Send(payload.data(), 100000 * 8, RELIABLE, 0, 0));
+	EXPECT_EQ(layer.QueuedBytes(), full);
+	EXPECT_TRUE(layer.Send(payload.data(), 8, RELIABLE, 0, 0));
+}
+
+TEST(ReliabilityLayer, WorldDownloadBurstFinishesFastWithoutFloodingTheReceiver)
+{
+	// About the join of a full world: 1865 ordered messages, 10 of them 4 KB
+	// calls, about 150 KB, on a loopback-like link (1 ms round trip).
+	CLink link(0, 1000, 5, 5);
+	size_t total = 0;
+	for (uint32_t i = 0; i < 1865; ++i)
+	{
+		size_t bytes = i % 186 == 0 ? 4000 : 60;
+		total += bytes;
+		ASSERT_TRUE(Send(link.a, NumberedPayload(i, bytes), RELIABLE_ORDERED, 0, link.now));
+	}
+	size_t cycles = link.a.cycles;
+	ASSERT_TRUE(link.RunUntil([&] { return link.b.received.size() == 1865; }, 1000));
+	cycles = link.a.cycles - cycles;
+	std::printf("[ info ] %zu bytes in %zu sender cycles of 5 ms; at most %zu bytes waiting at the receiver\n",
+	            total, cycles, link.b.peakUnreadBytes);
+	EXPECT_GT(total, 145000u);
+	EXPECT_LE(cycles, 20u);
+	// Never more than the window (and the datagram heads) unread at once.
+	EXPECT_LE(link.b.peakUnreadBytes, CReliabilityLayer::kSendWindowBytes + 8 * 1024);
+	for (uint32_t i = 0; i < 1865; ++i)
+		ASSERT_EQ(PayloadId(link.b.received[i]), i);
+}
+
+TEST(ReliabilityLayer, UnreliableTrafficIsNotHeldBehindAFullWindow)
+{
+	CLink link(0, kGrownUp, 5, 5);
+	link.toA.lossPercent = 100; // no acks: the window fills and stays full
+	Bytes big = NumberedPayload(0, 1400);
+	for (uint32_t i = 0; i < 100; ++i)
+		ASSERT_TRUE(Send(link.a, big, RELIABLE_ORDERED, 0, link.now));
+	link.RunFor(20);
+	EXPECT_LE(link.a.layer.BytesInFlight(), CReliabilityLayer::kSendWindowBytes);
+	size_t before = link.b.received.size();
+	ASSERT_TRUE(Send(link.a, NumberedPayload(7, 30), UNRELIABLE_SEQUENCED, 1, link.now));
+	link.RunFor(10);
+	ASSERT_EQ(link.b.received.size(), before + 1);
+	EXPECT_EQ(link.b.received.back().reliability, UNRELIABLE_SEQUENCED);
+	// Not resent: only reliable data is outstanding.
+	size_t copies = 0;
+	link.RunFor(2500);
+	for (const CMessageHeader &header : SentHeaders(link.a))
+		copies += header.reliability == UNRELIABLE_SEQUENCED;
+	EXPECT_EQ(copies, 1u);
+}
+
+TEST(ReliabilityLayer, RelayLoadCostPrintout)
+{
+	// The time is printed, not judged: 300,000 relayed messages, in the first
+	// minute (all reliable and acknowledged) and after it.
+	for (RakNetTime start : {RakNetTime(0), kGrownUp})
+	{
+		CRelayLoad load(start);
+		load.Run(200);
+		std::printf("[ info ] %s: %zu sends, 20000 updates and the acks on 100 connections: %.1f ms\n",
+		            start == 0 ? "first minute (reliable)" : "after it (unreliable)", load.messages,
+		            load.seconds * 1000);
+		EXPECT_EQ(load.arrived, load.messages);
+	}
+}
