@@ -1,5 +1,7 @@
 #include "masterlist.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include "net/MessageIdentifiers.h"
 #include "netgame.h"
 #include "pingreply.h"
+#include "resolve.h"
 #include "settings.h"
 
 MasterListSettings g_masterListSettings = {"127.0.0.1", "vuqa"};
@@ -31,6 +34,12 @@ void LoadMasterListSettings()
 {
 	const char *host = EnvironmentOr("YOX_MASTERLIST_HOST", "");
 	g_masterListSettings.masterListHost = host[0] ? host : "127.0.0.1";
+	// The peer takes dotted addresses only; a name is looked up once here.
+	char address[INET_ADDRSTRLEN];
+	in_addr dotted;
+	if (inet_pton(AF_INET, g_masterListSettings.masterListHost.c_str(), &dotted) != 1 &&
+	    ResolveIPv4(g_masterListSettings.masterListHost.c_str(), address))
+		g_masterListSettings.masterListHost = address;
 	g_masterListSettings.masterListPassword = EnvironmentOr("YOX_MASTERLIST_PASSWORD", "vuqa");
 }
 

@@ -17,7 +17,8 @@
 #include "client/HeadlessClient.h"
 #include "client/StdinInput.h"
 #include "client/Hex.h"
-#include "net/Framing.h"
+#include "net/BitStream.h"
+#include "net/RpcWire.h"
 
 namespace
 {
@@ -27,10 +28,14 @@ const int kPingTimeoutMs = 2000;
 const unsigned long kMaxMs = 24ul * 3600 * 1000;
 const unsigned long kMaxRpcBits = 8ul * 1024 * 1024;
 
+const size_t kMaxChatText = 255;
+
 struct CTool
 {
 	CHeadlessClient client;
 	bool quit = false;
+	// The player id the server gave, from "InitialConnection"; -1 before.
+	int playerId = -1;
 };
 
 typedef bool (*CommandFunction)(CTool &tool, const std::string &args);
@@ -68,10 +73,26 @@ std::string EventLine(const CClientEvent &event)
 	return "raw " + Hex::Format(event.bytes);
 }
 
+// The first field of "InitialConnection" is the joined player's id.
+void NotePlayerId(CTool &tool, const CClientEvent &event)
+{
+	if (event.kind == CClientEvent::kConnected)
+		tool.playerId = -1;
+	if (event.kind != CClientEvent::kRpc || event.rpcName != "InitialConnection" || event.bytes.empty())
+		return;
+	RakNet::BitStream in(const_cast<unsigned char *>(event.bytes.data()), unsigned(event.bytes.size()), false);
+	uint8_t id = 0;
+	if (in.ReadCompressed(id))
+		tool.playerId = id;
+}
+
 void Pump(CTool &tool)
 {
 	for (const CClientEvent &event : tool.client.Poll())
+	{
+		NotePlayerId(tool, event);
 		PrintLine(EventLine(event));
+	}
 }
 
 std::vector<std::string> Split(const std::string &text)
@@ -162,7 +183,7 @@ bool RunRpc(CTool &tool, const std::string &args)
 	std::vector<std::string> words = Split(args);
 	unsigned long bits = 0;
 	std::vector<unsigned char> bytes;
-	if (words.size() < 2 || words.size() > 3 || words[0].size() > Framing::kMaxRpcName ||
+	if (words.size() < 2 || words.size() > 3 || words[0].size() > RpcWire::kMaxNameLength ||
 	    !ParseNumber(words[1], kMaxRpcBits, bits))
 		return false;
 	if (words.size() == 3 && !Hex::Parse(words[2], bytes))
@@ -170,6 +191,38 @@ bool RunRpc(CTool &tool, const std::string &args)
 	if (bytes.size() != (bits + 7) / 8)
 		return false;
 	if (!tool.client.SendRpc(words[0], BitSize_t(bits), bytes))
+		ReportUnsent(tool, "the peer refused it");
+	return true;
+}
+
+// "PlayerChat": the joined player's id, the text's u8 length and its bytes.
+bool RunChat(CTool &tool, const std::string &text)
+{
+	if (text.empty() || text.size() > kMaxChatText)
+		return false;
+	if (tool.playerId < 0)
+	{
+		ReportUnsent(tool, "not joined");
+		return true;
+	}
+	RakNet::BitStream payload;
+	payload.Write(uint8_t(tool.playerId));
+	payload.Write(uint8_t(text.size()));
+	payload.Write(text.data(), unsigned(text.size()));
+	if (!tool.client.SendRpc("PlayerChat", payload))
+		ReportUnsent(tool, "the peer refused it");
+	return true;
+}
+
+// "CommandSend": the text's u32 length and its bytes.
+bool RunCommand(CTool &tool, const std::string &text)
+{
+	if (text.empty() || text.size() > kMaxChatText)
+		return false;
+	RakNet::BitStream payload;
+	payload.Write(uint32_t(text.size()));
+	payload.Write(text.data(), unsigned(text.size()));
+	if (!tool.client.SendRpc("CommandSend", payload))
 		ReportUnsent(tool, "the peer refused it");
 	return true;
 }
@@ -274,6 +327,8 @@ const CCommand kCommands[] = {
 	{"join", "join NAME", RunJoin},
 	{"joinversion", "joinversion VERSION NAME", RunJoinVersion},
 	{"rpc", "rpc NAME BITS [HEX]", RunRpc},
+	{"chat", "chat TEXT (1 to 255 bytes)", RunChat},
+	{"command", "command TEXT (1 to 255 bytes)", RunCommand},
 	{"raw", "raw unreliable|sequenced|reliable HEX", RunRaw},
 	{"wait", "wait MS", RunWait},
 	{"silent", "silent MS", RunSilent},

@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "net/BanList.h"
-#include "net/Framing.h"
+#include "net/ConnectionWire.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
+#include "net/RpcWire.h"
 
 // The stand-in's state behind a peer; the name is the real peer's, whose
 // header only declares it.
@@ -35,6 +36,8 @@ public:
 	std::vector<Connection> connections;
 	std::deque<Message> inbox;
 	std::map<std::string, RPCFunction> rpcs;
+	// The order of first registration: a call by index names one of these.
+	std::vector<std::string> callNames;
 	RPCFunction unhandledRpc = nullptr;
 	CBanList bans;
 	std::vector<char> pingResponse;
@@ -92,6 +95,53 @@ struct SPacketBox
 	Packet packet;
 	unsigned char *bytes;
 };
+
+// A call, or a call behind a time stamp: where the call starts.
+bool FindCall(const std::vector<unsigned char> &bytes, size_t &offset)
+{
+	RakNetTime time = 0;
+	offset = 0;
+	if (RpcWire::ReadTimestamp(bytes.data(), bytes.size(), time, offset) && offset < bytes.size())
+		return bytes[offset] == ID_RPC;
+	return !bytes.empty() && bytes[0] == ID_RPC;
+}
+
+// As the real peer runs a call: its own encoding, its handler (or the one
+// for unknown names); a call that does not read, or an index that names no
+// handler, is dropped.
+void RunCall(CPeerHost *host, RakPeerInterface *peer, const std::vector<unsigned char> &bytes, size_t offset,
+             const SystemAddress &sender)
+{
+	const unsigned char *message = bytes.data() + offset;
+	BitSize_t bits = BitSize_t((bytes.size() - offset) * 8);
+	RpcWire::CRpcCall call;
+	if (!RpcWire::ReadCall(message, bits, call))
+		return;
+	std::string name;
+	if (call.byIndex)
+	{
+		if (call.index >= host->callNames.size() || !host->rpcs.count(host->callNames[call.index]))
+			return;
+		name = host->callNames[call.index];
+	}
+	else
+		name.assign(call.name, call.nameLength);
+	auto found = host->rpcs.find(name);
+	RPCFunction function = found != host->rpcs.end() ? found->second : host->unhandledRpc;
+	if (!function)
+		return;
+	// Exactly the payload's bytes: a handler's read past them shows.
+	std::vector<unsigned char> payload(RpcWire::PayloadBytes(call.bits));
+	if (!RpcWire::CopyPayload(message, bits, call, payload.data(), payload.size()))
+		return;
+	RPCParameters params;
+	params.input = call.bits ? payload.data() : nullptr;
+	params.numberOfBitsOfData = call.bits;
+	params.sender = sender;
+	params.recipient = peer;
+	params.functionName = name.c_str();
+	function(&params);
+}
 
 } // namespace
 
@@ -196,24 +246,10 @@ Packet *RakPeerInterface::Receive()
 		host->inbox.pop_front();
 		const CPeerHost::Connection *from = host->ByIndex(message.index);
 		SystemAddress address = from ? from->address : UNASSIGNED_SYSTEM_ADDRESS;
-		if (message.bytes[0] == ID_RPC)
+		size_t callOffset = 0;
+		if (FindCall(message.bytes, callOffset))
 		{
-			// As the real peer runs a call: its own frame, its handler.
-			Framing::RpcFrame frame;
-			if (!Framing::ParseRpc(message.bytes.data(), message.bytes.size(), frame))
-				continue;
-			std::string name(frame.name, frame.nameLength);
-			auto found = host->rpcs.find(name);
-			RPCFunction function = found != host->rpcs.end() ? found->second : host->unhandledRpc;
-			if (!function)
-				continue;
-			RPCParameters params;
-			params.input = frame.bits ? const_cast<unsigned char *>(frame.payload) : nullptr;
-			params.numberOfBitsOfData = frame.bits;
-			params.sender = address;
-			params.recipient = this;
-			params.functionName = name.c_str();
-			function(&params);
+			RunCall(host, this, message.bytes, callOffset, address);
 			continue;
 		}
 		SPacketBox *box = new SPacketBox;
@@ -250,7 +286,8 @@ void RakPeerInterface::DropQueuedMessages(SystemIndex index)
 			++it;
 			continue;
 		}
-		if (it->bytes[0] == ID_RPC)
+		size_t callOffset = 0;
+		if (FindCall(it->bytes, callOffset))
 			return;
 		it = inbox.erase(it);
 	}
@@ -289,10 +326,11 @@ bool RakPeerInterface::RPC(const char *uniqueID, const char *data, BitSize_t bit
 {
 	if (bitLength && !data)
 		return false;
-	std::vector<unsigned char> frame;
-	if (!Framing::EncodeRpc(uniqueID, reinterpret_cast<const unsigned char *>(data), bitLength, frame))
+	RakNet::BitStream call;
+	if (!uniqueID || !RpcWire::WriteCallByName(call, uniqueID, std::strlen(uniqueID),
+	                                           reinterpret_cast<const unsigned char *>(data), bitLength))
 		return false;
-	return host->Deliver(frame.data(), frame.size(), target, broadcast);
+	return host->Deliver(call.GetData(), call.GetNumberOfBytesUsed(), target, broadcast);
 }
 
 bool RakPeerInterface::RPC(const char *uniqueID, const RakNet::BitStream *bitStream, PacketPriority priority,
@@ -305,8 +343,11 @@ bool RakPeerInterface::RPC(const char *uniqueID, const RakNet::BitStream *bitStr
 
 void RakPeerInterface::RegisterAsRemoteProcedureCall(const char *uniqueID, RPCFunction functionPointer)
 {
-	if (uniqueID && functionPointer)
-		host->rpcs[uniqueID] = functionPointer;
+	if (!uniqueID || !functionPointer)
+		return;
+	host->rpcs[uniqueID] = functionPointer;
+	if (std::find(host->callNames.begin(), host->callNames.end(), uniqueID) == host->callNames.end())
+		host->callNames.push_back(uniqueID);
 }
 
 void RakPeerInterface::UnregisterAsRemoteProcedureCall(const char *uniqueID)
@@ -379,7 +420,7 @@ int RakPeerInterface::GetLastPing(const SystemAddress systemAddress) const
 
 void RakPeerInterface::SetOfflinePingResponse(const char *data, const unsigned int length)
 {
-	if (length >= Framing::kMaxPingResponse || (length && !data))
+	if (length > ConnectionWire::kMaxPingResponse || (length && !data))
 		return;
 	host->pingResponse.assign(data, data + length);
 }

@@ -15,6 +15,7 @@
 #include "LUA/ScriptSend.h"
 #include "RPCNames.h"
 #include "log.h"
+#include "resolve.h"
 #include "net/BitStream.h"
 #include "net/GetTime.h"
 #include "netgame.h"
@@ -50,21 +51,6 @@ int SetNameSetting(lua_State *L, char (&field)[SETTINGS_NAME_SIZE], const char *
 	SetName(field, L, defaultName);
 	Guarded(function, UpdateOfflinePingResponse);
 	return Script::YIELD_LAST;
-}
-
-// The first IPv4 address of host as dotted text; false when it has none.
-bool ResolveIPv4(const char *host, char (&out)[INET_ADDRSTRLEN])
-{
-	addrinfo hints = {};
-	hints.ai_family = AF_INET;
-	hints.ai_socktype = SOCK_DGRAM;
-	addrinfo *found = nullptr;
-	if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
-		return false;
-	const sockaddr_in *address = reinterpret_cast<const sockaddr_in *>(found->ai_addr);
-	bool ok = inet_ntop(AF_INET, &address->sin_addr, out, sizeof(out)) != nullptr;
-	freeaddrinfo(found);
-	return ok;
 }
 
 } // namespace

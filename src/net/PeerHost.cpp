@@ -2,30 +2,55 @@
 #include "net/PeerHost.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <cstring>
 
-#include "net/Framing.h"
+#include "net/ConnectionWire.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
 
-// Peer slots beyond the connection limit, for handshakes and refusals.
-static const size_t kSpareSlots = 32;
-// Longest sleep of the network thread of a host without connections.
-static const enet_uint32 kIdleWaitMs = 50;
-// Our largest message is a few kilobytes; a bound keeps a hostile sender from
-// making ENet reassemble megabytes.
-static const size_t kMaxPacketSize = 256 * 1024;
-// What ENet may hold for one connection before the program takes it, out of
-// order messages included (its own default is 32 MB, for each of the peer
-// slots). One service round reads at most 256 datagrams, far below this.
-static const size_t kMaxWaitingData = 4 * kMaxPacketSize;
-
-static void InitialiseEnetOnce()
+namespace
 {
-	static const bool initialised = enet_initialize() == 0;
-	(void)initialised;
+
+// Slots beyond the connection limit, for handshakes, refusals and closes in
+// progress.
+const size_t kSpareSlots = 32;
+// Longest sleep of the network thread of a peer without connections; a
+// datagram wakes it at once.
+const unsigned int kIdleWaitMs = 50;
+const size_t kMaxPingResponse = 400;
+
+uint32_t FirstLocalAddress()
+{
+	ifaddrs *list = nullptr;
+	uint32_t found = htonl(INADDR_LOOPBACK);
+	if (getifaddrs(&list) != 0)
+		return found;
+	for (ifaddrs *i = list; i; i = i->ifa_next)
+	{
+		if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET)
+			continue;
+		uint32_t address = reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr;
+		if ((ntohl(address) >> 24) != 127)
+		{
+			found = address;
+			break;
+		}
+	}
+	freeifaddrs(list);
+	return found;
+}
+
+} // namespace
+
+RakNetTime CPeerHost::Now()
+{
+	using namespace std::chrono;
+	static const steady_clock::time_point start = steady_clock::now();
+	return RakNetTime(duration_cast<milliseconds>(steady_clock::now() - start).count());
 }
 
 CPeerHost::CPeerHost(RakPeerInterface *owner) : owner(owner) {}
@@ -35,30 +60,20 @@ CPeerHost::~CPeerHost()
 	Shutdown(0);
 }
 
-bool CPeerHost::Startup(unsigned short maxConn, int threadSleepMs, const SocketDescriptor &socket)
+bool CPeerHost::Startup(unsigned short maxConn, int threadSleepMs, const SocketDescriptor &descriptor)
 {
-	if (enet)
+	if (running)
 		return false;
-	InitialiseEnetOnce();
-	ENetAddress address;
-	address.host = ENET_HOST_ANY;
-	address.port = socket.port;
-	if (socket.hostAddress[0] && inet_pton(AF_INET, socket.hostAddress, &address.host) != 1)
+	if (!socket.Open(descriptor.hostAddress, descriptor.port))
 		return false;
-	size_t peerCount = size_t(maxConn) + kSpareSlots;
-	ENetHost *created = enet_host_create(&address, peerCount, Framing::kChannelCount, 0, 0);
-	if (!created)
-		return false;
-	created->intercept = InterceptThunk;
-	created->maximumPacketSize = kMaxPacketSize;
-	created->maximumWaitingData = kMaxWaitingData;
-
 	std::lock_guard<std::mutex> guard(lock);
-	enet = created;
+	firstLocalAddress = FirstLocalAddress();
 	maxConnections = maxConn;
 	indices.assign(maxConn, IndexEntry());
-	slots.assign(peerCount, Slot());
-	byAddress.clear();
+	slots.clear();
+	slots.resize(size_t(maxConn) + kSpareSlots);
+	slotByAddress.clear();
+	received.reset(new CReceivedBatch);
 	sleepMs = threadSleepMs < 0 ? 0 : threadSleepMs;
 	suspended = false;
 	running = true;
@@ -68,27 +83,38 @@ bool CPeerHost::Startup(unsigned short maxConn, int threadSleepMs, const SocketD
 
 void CPeerHost::Shutdown(unsigned int blockDuration)
 {
-	if (!enet)
+	if (!running)
 		return;
+	COutgoingBatch out;
 	{
 		std::lock_guard<std::mutex> guard(lock);
-		for (IndexEntry &e : indices)
-			if (e.state == kIndexActive && e.peer)
-				enet_peer_disconnect(e.peer, Framing::kCodeQuit);
-		enet_host_flush(enet);
+		for (size_t i = 0; i < slots.size(); i++)
+		{
+			if (slots[i].state == kSlotConnected && slots[i].index >= 0)
+				indices[size_t(slots[i].index)].state = kIndexFree;
+			if (slots[i].state == kSlotConnected)
+				CloseSlot(int(i), true);
+		}
+		// The notices leave now, even when nothing waits for them.
+		FlushLocked(out);
 	}
-	// Let the network thread deliver the notifications and their answers.
-	uint32_t start = Now();
+	SendOut(out);
+	// Let the network thread deliver the notices and take their acks.
+	RakNetTime start = Now();
 	while (Now() - start < blockDuration)
 	{
 		{
 			std::lock_guard<std::mutex> guard(lock);
-			if (enet->connectedPeers == 0)
+			bool busy = false;
+			for (const Slot &s : slots)
+				busy |= s.state == kSlotClosing;
+			if (!busy)
 				break;
 		}
 		RakSleep(1);
 	}
 	running = false;
+	inboxReady.notify_all();
 	thread.join();
 	std::lock_guard<std::mutex> guard(lock);
 	ClearLocked();
@@ -96,17 +122,13 @@ void CPeerHost::Shutdown(unsigned int blockDuration)
 
 void CPeerHost::ClearLocked()
 {
-	for (Inbound &in : inbox)
-		if (in.packet)
-			enet_packet_destroy(in.packet);
+	socket.Close();
 	inbox.clear();
-	ForgetSharedPacket();
-	enet_host_destroy(enet);
-	enet = nullptr;
+	delivered.clear();
+	dirtySlots.clear();
 	indices.clear();
 	slots.clear();
-	byAddress.clear();
-	dirty = false;
+	slotByAddress.clear();
 }
 
 void CPeerHost::SetMaximumIncoming(unsigned short count)
@@ -134,34 +156,11 @@ void CPeerHost::SetTimeout(RakNetTime ms)
 {
 	std::lock_guard<std::mutex> guard(lock);
 	timeoutMs = ms;
-	if (!enet)
-		return;
-	for (size_t i = 0; i < enet->peerCount; i++)
-		if (enet->peers[i].state != ENET_PEER_STATE_DISCONNECTED)
-			ApplyTimeout(&enet->peers[i]);
-}
-
-// ENet's own time-out only runs at its resend times, which drift far past the
-// setting; ExpireSilent keeps time instead, and ENet's is the backstop (and
-// ends connection attempts that get no answer).
-void CPeerHost::ApplyTimeout(ENetPeer *peer)
-{
-	static const RakNetTime kBackstop = 500;
-	enet_peer_timeout(peer, 0, timeoutMs + kBackstop, timeoutMs + kBackstop);
-}
-
-void CPeerHost::ConfigurePeer(ENetPeer *peer)
-{
-	ApplyTimeout(peer);
-	enet_peer_ping_interval(peer, kPingInterval);
-	// No deceleration: ENet's throttle would otherwise drop unreliable
-	// packets whenever the round trip wobbles, even on loopback.
-	enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
 }
 
 void CPeerHost::SetPingResponse(const char *data, unsigned int length)
 {
-	if (length >= Framing::kMaxPingResponse || (length && !data))
+	if (length >= kMaxPingResponse || (length && !data))
 		return;
 	std::lock_guard<std::mutex> guard(lock);
 	pingResponse.assign(data, data + length);
@@ -207,116 +206,56 @@ bool CPeerHost::IsBanned(const char *text)
 	return bans.IsBanned(text, RakNet::GetTime());
 }
 
-// The intercept callback carries no user pointer; the host being serviced is
-// always the one whose network thread is running.
-static thread_local CPeerHost *t_servicing = nullptr;
-
-int CPeerHost::InterceptThunk(ENetHost *, ENetEvent *)
+SystemAddress CPeerHost::LocalAddress() const
 {
-	return t_servicing ? t_servicing->Intercept() : 0;
+	return running ? socket.LocalAddress() : UNASSIGNED_SYSTEM_ADDRESS;
 }
 
-void CPeerHost::ThreadMain()
+bool CPeerHost::HasNoConnectionsLocked() const
 {
-	t_servicing = this;
-	while (running)
-	{
-		bool idle;
-		{
-			std::lock_guard<std::mutex> guard(lock);
-			if (suspended && int32_t(Now() - suspendedUntil) >= 0)
-				suspended = false;
-			if (!suspended)
-				ServiceOnce();
-			idle = !suspended && HasNoPeersLocked();
-		}
-		if (idle)
-		{
-			// Nothing to resend or time out: sleep until a datagram comes,
-			// so that an empty server does not wake up 200 times a second.
-			enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
-			enet_socket_wait(enet->socket, &condition, kIdleWaitMs);
-		}
-		else
-			std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
-	}
-	t_servicing = nullptr;
-	inboxReady.notify_all();
-}
-
-bool CPeerHost::HasNoPeersLocked() const
-{
-	for (size_t i = 0; i < enet->peerCount; i++)
-		if (enet->peers[i].state != ENET_PEER_STATE_DISCONNECTED)
+	for (const Slot &s : slots)
+		if (s.state != kSlotFree)
 			return false;
 	return true;
 }
 
-void CPeerHost::ServiceOnce()
+// One cycle: drain the socket, run every connection's timers and layer,
+// send what came of it in one burst, sleep. A peer without connections
+// sleeps on its socket instead, so that an idle server costs nothing.
+void CPeerHost::ThreadMain()
 {
-	// One service call drains the socket unless a connect or disconnect cut
-	// it short; only then go round again (boundedly). Going round while
-	// datagrams keep coming would spread the cycle's sends out in time, and
-	// every send that wakes a sleeping receiver costs far more than one in a
-	// burst.
-	static const int kMaxRounds = 64;
-	ENetEvent event;
-	for (int round = 0; round < kMaxRounds; round++)
+	COutgoingBatch out;
+	while (running)
 	{
-		if (enet_host_service(enet, &event, 0) <= 0)
-			break;
-		bool cutShort = false;
-		do
+		bool idle = false;
 		{
-			cutShort |= event.type == ENET_EVENT_TYPE_CONNECT || event.type == ENET_EVENT_TYPE_DISCONNECT;
-			OnEvent(event);
-		} while (enet_host_check_events(enet, &event) > 0);
-		if (!cutShort)
-			break;
+			std::lock_guard<std::mutex> guard(lock);
+			RakNetTime now = Now();
+			if (suspended && RakNetTime(now - suspendedUntil) < 0x80000000u)
+				suspended = false;
+			if (!suspended)
+				Cycle(now, out);
+			idle = HasNoConnectionsLocked();
+		}
+		SendOut(out);
+		if (idle)
+			socket.WaitReadable(kIdleWaitMs);
+		else
+			RakSleep(unsigned(sleepMs));
 	}
-	ExpireSilent();
-	uint32_t now = Now();
-	if (now - lastExpiry > 100)
-	{
-		ExpireHandshakes(now);
-		lastExpiry = now;
-	}
-	enet_host_flush(enet);
-	ForgetSharedPacket();
-	dirty = false;
-	// Once per cycle, after the socket is drained: the waiter takes the
-	// whole batch.
-	if (!inbox.empty())
+}
+
+void CPeerHost::Cycle(RakNetTime now, COutgoingBatch &out)
+{
+	size_t waiting = inbox.size();
+	DrainSocket(now, out);
+	ServiceSlots(now, out);
+	if (inbox.size() != waiting)
 		inboxReady.notify_all();
 }
 
-void CPeerHost::OnEvent(const ENetEvent &event)
+void CPeerHost::SendOut(COutgoingBatch &out)
 {
-	switch (event.type)
-	{
-	case ENET_EVENT_TYPE_CONNECT:
-		OnConnect(event.peer, event.data);
-		break;
-	case ENET_EVENT_TYPE_RECEIVE:
-		OnReceive(event.peer, event.packet, event.channelID);
-		break;
-	case ENET_EVENT_TYPE_DISCONNECT:
-		OnDisconnect(event.peer, event.data);
-		break;
-	default:
-		break;
-	}
-}
-
-SystemAddress CPeerHost::LocalAddress() const
-{
-	std::lock_guard<std::mutex> guard(lock);
-	SystemAddress result = UNASSIGNED_SYSTEM_ADDRESS;
-	ENetAddress bound;
-	if (enet && enet_socket_get_address(enet->socket, &bound) == 0)
-	{
-		result.binaryAddress = bound.host;
-		result.port = bound.port;
-	}
-	return result;
+	if (!out.Empty())
+		socket.SendBatch(out);
 }

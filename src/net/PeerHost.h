@@ -1,14 +1,15 @@
 #ifndef YOX_NET_PEERHOST_H
 #define YOX_NET_PEERHOST_H
 
-// The machinery behind RakPeerInterface: the ENet host, its network thread,
-// the handshake, connection indices and the queue of received messages.
-
-#include <enet/enet.h>
+// The machinery behind RakPeerInterface: the UDP socket and its network
+// thread, the connection handshake of the wire, one reliability layer per
+// connection, the connection indices the program sees and the queue of
+// received messages.
 
 #include <atomic>
-#include <deque>
 #include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,8 +17,10 @@
 #include <vector>
 
 #include "net/BanList.h"
-#include "net/Framing.h"
+#include "net/BitStream.h"
 #include "net/NetTypes.h"
+#include "net/ReliabilityLayer.h"
+#include "net/UdpSocket.h"
 
 class RakPeerInterface;
 
@@ -29,7 +32,7 @@ public:
 
 	bool Startup(unsigned short maxConnections, int threadSleepMs, const SocketDescriptor &socket);
 	void Shutdown(unsigned int blockDuration);
-	bool IsActive() const { return enet != nullptr; }
+	bool IsActive() const { return running; }
 
 	void SetMaximumIncoming(unsigned short count);
 	unsigned short GetMaximumIncoming() const;
@@ -41,18 +44,20 @@ public:
 
 	bool Connect(const char *hostName, unsigned short port, const char *password, int passwordLength);
 	void Close(const SystemAddress &target, bool notify);
+	void CloseLocked(const SystemAddress &target, bool notify);
+	void CloseSlot(int slot, bool notify);
 
 	Packet *Receive();
 	bool WaitForMessage(unsigned int ms);
 	static void Deallocate(Packet *packet);
 	void Flush();
 	void DropQueued(int index);
-	bool Send(const unsigned char *data, size_t length, PacketReliability reliability, const SystemAddress &target,
-	          bool broadcast);
-	bool SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability,
+	bool Send(const unsigned char *data, size_t length, PacketReliability reliability, uint8_t channel,
+	          const SystemAddress &target, bool broadcast);
+	bool SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability, uint8_t channel,
 	                   const SystemIndex *targets, unsigned int count);
 	bool SendRpc(const char *name, const unsigned char *payload, BitSize_t bits, PacketReliability reliability,
-	             const SystemAddress &target, bool broadcast);
+	             uint8_t channel, const SystemAddress &target, bool broadcast);
 
 	void RegisterRpc(const char *name, RPCFunction function);
 	void UnregisterRpc(const char *name);
@@ -71,8 +76,10 @@ public:
 
 private:
 	// A connection index as the program sees it. It stays taken until the
-	// program has received the notice of the connection's end, so that a
-	// queued message never names a newer connection.
+	// program is done with the connection: past the delivery of its end
+	// (until that message is deallocated or the next Receive), so that
+	// neither a queued message nor a call from a disconnect handler reaches a
+	// newer connection.
 	enum IndexState : uint8_t
 	{
 		kIndexFree,
@@ -83,90 +90,122 @@ private:
 	{
 		IndexState state = kIndexFree;
 		bool incoming = false;
-		ENetPeer *peer = nullptr;
+		int slot = -1;
 		SystemAddress address = UNASSIGNED_SYSTEM_ADDRESS;
 		uint32_t generation = 0;
 	};
 
-	// What an ENet peer slot is doing.
+	// What a connection slot is doing.
 	enum SlotState : uint8_t
 	{
-		kSlotIdle,
-		kSlotHandshaking, // incoming, waiting for the hello
-		kSlotConnecting,  // outgoing, waiting for the ENet connect
-		kSlotAwaitAccept, // outgoing, hello sent
-		kSlotAccepted,
-		kSlotClosing, // closed or refused by us; the rest is ignored
+		kSlotFree,
+		kSlotOpening,    // outgoing: open-connection requests sent
+		kSlotRequesting, // outgoing: connection request sent
+		kSlotAnswering,  // incoming: its first datagram is being read
+		kSlotConnected,  // accepted (incoming: from our accept on)
+		kSlotRefusing,   // incoming, refused: until the refusal is acknowledged
+		kSlotClosing,    // closed with notice by us: until it is acknowledged
+		kSlotEnding,     // the other side said goodbye: until our ack leaves
 	};
 	struct Slot
 	{
-		SlotState state = kSlotIdle;
+		SlotState state = kSlotFree;
+		SystemAddress address = UNASSIGNED_SYSTEM_ADDRESS;
 		int index = -1;
 		RakNetTime since = 0;
+		RakNetTime lastAttempt = 0;
+		unsigned int attempts = 0;
+		RakNetTime lastProbe = 0;
 		std::string password; // outgoing: what to present
+		std::unique_ptr<CReliabilityLayer> layer;
+		// The call indices the other side announced for its handlers; our own
+		// announcements already made, by our registration index.
+		std::unordered_map<std::string, uint8_t> remoteCallIndex;
+		std::vector<bool> announced;
+		// Latency samples from pongs, for rewriting time stamps.
+		int lowestPing = -1;
+		int32_t clockDifferential = 0;
 	};
 
-	// A received message or a notice, waiting for Receive. Data messages keep
-	// the ENet packet they came in.
+	// A received message or a notice, waiting for Receive.
 	struct Inbound
 	{
-		ENetPacket *packet;
+		std::vector<unsigned char> data; // empty for a notice
+		BitSize_t bits;
 		unsigned char notice;
 		int index;
 		uint32_t generation;
 		SystemAddress address;
 	};
 
+	// Network thread.
 	void ThreadMain();
-	void ServiceOnce();
-	bool HasNoPeersLocked() const;
-	template <class Deliver>
-	bool SendShared(const unsigned char *data, size_t length, PacketReliability reliability, Deliver deliver);
-	void OnEvent(const ENetEvent &event);
-	void OnConnect(ENetPeer *peer, uint32_t data);
-	void OnReceive(ENetPeer *peer, ENetPacket *packet, uint8_t channel);
-	void OnDisconnect(ENetPeer *peer, uint32_t data);
-	void OnHello(ENetPeer *peer, Slot &slot, const Framing::HelloFrame &hello);
-	void OnAccepted(ENetPeer *peer, Slot &slot);
-	void Refuse(ENetPeer *peer, Slot &slot, uint32_t code);
-	void ExpireHandshakes(RakNetTime now);
-	void ExpireSilent();
-	static int InterceptThunk(ENetHost *host, ENetEvent *event);
-	int Intercept();
-	void AnswerPing(const uint8_t *request, const ENetAddress &from);
-	void OnRefusalDatagram(const ENetAddress &from, uint8_t code);
+	void Cycle(RakNetTime now, COutgoingBatch &out);
+	void DrainSocket(RakNetTime now, COutgoingBatch &out);
+	void OnDatagram(const unsigned char *data, size_t length, const SystemAddress &from, RakNetTime now,
+	                COutgoingBatch &out);
+	void OnOffline(const unsigned char *data, size_t length, const SystemAddress &from, int slot, RakNetTime now,
+	               COutgoingBatch &out);
+	void OnOpenRequest(const SystemAddress &from, COutgoingBatch &out);
+	void OnStrangerDatagram(const unsigned char *data, size_t length, const SystemAddress &from, RakNetTime now,
+	                        COutgoingBatch &out);
+	void OnMessage(int slot, const CDeliveredMessage &message, RakNetTime now);
+	void OnConnectionRequest(int slot, const unsigned char *password, size_t length, RakNetTime now);
+	void OnAccept(int slot, const CDeliveredMessage &message, RakNetTime now);
+	void OnRefused(int slot, unsigned char code);
+	void OnPing(int slot, const CDeliveredMessage &message, RakNetTime now);
+	void OnPong(int slot, const CDeliveredMessage &message, RakNetTime now);
+	void OnRpcMapping(int slot, const CDeliveredMessage &message);
+	void Deliver(int slot, const CDeliveredMessage &message);
+	void ServiceSlots(RakNetTime now, COutgoingBatch &out);
+	void ServiceSlot(int slot, RakNetTime now);
+	void UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out);
+	RakNetTime ProbeAfter() const;
 
-	int TakeIndex(ENetPeer *peer, bool incoming);
-	void FreeIndex(int index);
+	// Slots and indices.
+	int NewSlot(const SystemAddress &address, SlotState state, RakNetTime now);
+	void FreeSlot(int slot);
+	int FindSlot(const SystemAddress &address) const;
+	void EndConnection(int slot, unsigned char notice);
+	int TakeIndex(int slot, bool incoming);
+	void ReleaseIndex(int index, uint32_t generation);
+	void ReleaseDelivered();
 	int FindIndex(const SystemAddress &address) const;
 	unsigned short IncomingCount() const;
-	Slot &SlotOf(ENetPeer *peer) { return slots[size_t(peer - enet->peers)]; }
+	bool HasNoConnectionsLocked() const;
 	void Notice(unsigned char id, int index, const SystemAddress &address);
-	void ApplyTimeout(ENetPeer *peer);
-	void ConfigurePeer(ENetPeer *peer);
-	void FlushLocked();
-	Packet *MakePacket(const Inbound &in);
+	void SendInternal(int slot, const RakNet::BitStream &message, PacketReliability reliability, RakNetTime now);
+	void SendPing(int slot, PacketReliability reliability, RakNetTime now);
+	SystemAddress ServerAddressFor(const SystemAddress &client) const;
+	bool SendToIndex(int index, const unsigned char *data, size_t length, PacketReliability reliability,
+	                 uint8_t channel, RakNetTime now);
+	void FlushLocked(COutgoingBatch &out);
+	void SendOut(COutgoingBatch &out);
+
+	// Program side.
+	Packet *MakePacket(Inbound &in);
 	void RunRpc(const Inbound &in);
-	bool SendLocked(ENetPacket *packet, uint8_t channel, const SystemAddress &target, bool broadcast);
-	bool SendToEntry(const IndexEntry &entry, ENetPacket *packet, uint8_t channel);
-	ENetPacket *SharedPacket(const unsigned char *data, size_t length, uint32_t flags);
-	void ForgetSharedPacket();
+	void AnnounceCallIndex(int index, uint32_t generation, uint8_t callIndex, const std::string &name);
+	bool IsAnnounced(int index, uint32_t generation, uint8_t callIndex);
 	void ClearLocked();
 
-	static constexpr enet_uint32 kPingInterval = 100;
-	// The layer keeps its own deadlines on ENet's clock: tests replace the
-	// program's clock and must not time out handshakes by doing so.
-	static uint32_t Now() { return enet_time_get(); }
+	// The layer's own deadlines run on a steady clock: tests replace the
+	// program's clock and must not time connections out by doing so.
+	static RakNetTime Now();
 
 	RakPeerInterface *owner;
 	mutable std::mutex lock;
 	// Signalled when the inbox gets a message or the thread stops.
 	std::condition_variable inboxReady;
-	ENetHost *enet = nullptr;
+	CUdpSocket socket;
+	std::unique_ptr<CReceivedBatch> received;
 	std::thread thread;
 	std::atomic<bool> running{false};
 	int sleepMs = 10;
 
+	// The first local IPv4 address other than loopback, for accepts of a
+	// socket bound to every address.
+	uint32_t firstLocalAddress = 0;
 	unsigned short maxConnections = 0;
 	unsigned short maxIncoming = 0;
 	std::string password;
@@ -175,18 +214,19 @@ private:
 	CBanList bans;
 	RakNetTime suspendedUntil = 0;
 	bool suspended = false;
-	RakNetTime lastExpiry = 0;
 
 	std::vector<IndexEntry> indices;
-	std::unordered_map<uint64_t, int> byAddress; // address and port -> index
 	std::vector<Slot> slots;
+	std::unordered_map<uint64_t, int> slotByAddress; // address and port -> slot
 	std::deque<Inbound> inbox;
-	bool dirty = false;
-	// The last packet handed to ENet, reused while the same bytes go to more
-	// connections (one relay fan-out shares one packet). Holds a reference.
-	ENetPacket *shared = nullptr;
+	// Ends of connections delivered to the program and not yet released.
+	std::vector<std::pair<int, uint32_t>> delivered;
+	std::vector<int> dirtySlots;
+	std::vector<CDeliveredMessage> scratch;
 
 	std::unordered_map<std::string, RPCFunction> rpcs;
+	// Our call indices: the order of first registration, for the index form.
+	std::vector<std::string> callNames;
 	RPCFunction unhandledRpc = nullptr;
 };
 

@@ -4,6 +4,14 @@
 
 #include "net/PeerHost.h"
 
+// The wire has 32 ordering channels; anything else goes on the first.
+static uint8_t Channel(char orderingChannel)
+{
+	const unsigned int kChannels = 32;
+	unsigned int channel = static_cast<unsigned char>(orderingChannel);
+	return channel < kChannels ? uint8_t(channel) : 0;
+}
+
 RakPeerInterface::RakPeerInterface() : host(new CPeerHost(this)) {}
 
 RakPeerInterface::~RakPeerInterface()
@@ -84,45 +92,47 @@ void RakPeerInterface::DropQueuedMessages(SystemIndex index)
 }
 
 bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability reliability,
-                            char, SystemAddress target, bool broadcast)
+                            char orderingChannel, SystemAddress target, bool broadcast)
 {
 	if (!bitStream)
 		return false;
-	return host->Send(bitStream->GetData(), bitStream->GetNumberOfBytesUsed(), reliability, target, broadcast);
+	return host->Send(bitStream->GetData(), bitStream->GetNumberOfBytesUsed(), reliability, Channel(orderingChannel),
+	                  target, broadcast);
 }
 
 bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability reliability,
-                            char, const SystemIndex *targets, unsigned int count)
+                            char orderingChannel, const SystemIndex *targets, unsigned int count)
 {
 	if (!bitStream || (count && !targets))
 		return false;
-	return host->SendToIndices(bitStream->GetData(), bitStream->GetNumberOfBytesUsed(), reliability, targets, count);
+	return host->SendToIndices(bitStream->GetData(), bitStream->GetNumberOfBytesUsed(), reliability,
+	                           Channel(orderingChannel), targets, count);
 }
 
-bool RakPeerInterface::Send(const char *data, int length, PacketPriority, PacketReliability reliability, char,
-                            SystemAddress target, bool broadcast)
+bool RakPeerInterface::Send(const char *data, int length, PacketPriority, PacketReliability reliability,
+                            char orderingChannel, SystemAddress target, bool broadcast)
 {
 	if (length <= 0)
 		return false;
-	return host->Send(reinterpret_cast<const unsigned char *>(data), size_t(length), reliability, target,
-	                  broadcast);
+	return host->Send(reinterpret_cast<const unsigned char *>(data), size_t(length), reliability,
+	                  Channel(orderingChannel), target, broadcast);
 }
 
 bool RakPeerInterface::RPC(const char *uniqueID, const char *data, BitSize_t bitLength, PacketPriority,
-                           PacketReliability reliability, char, SystemAddress target, bool broadcast)
+                           PacketReliability reliability, char orderingChannel, SystemAddress target, bool broadcast)
 {
 	if (bitLength && !data)
 		return false;
-	return host->SendRpc(uniqueID, reinterpret_cast<const unsigned char *>(data), bitLength, reliability, target,
-	                     broadcast);
+	return host->SendRpc(uniqueID, reinterpret_cast<const unsigned char *>(data), bitLength, reliability,
+	                     Channel(orderingChannel), target, broadcast);
 }
 
 bool RakPeerInterface::RPC(const char *uniqueID, const RakNet::BitStream *bitStream, PacketPriority,
-                           PacketReliability reliability, char, SystemAddress target, bool broadcast)
+                           PacketReliability reliability, char orderingChannel, SystemAddress target, bool broadcast)
 {
 	const unsigned char *data = bitStream ? bitStream->GetData() : nullptr;
 	BitSize_t bits = bitStream ? bitStream->GetNumberOfBitsUsed() : 0;
-	return host->SendRpc(uniqueID, data, bits, reliability, target, broadcast);
+	return host->SendRpc(uniqueID, data, bits, reliability, Channel(orderingChannel), target, broadcast);
 }
 
 void RakPeerInterface::RegisterAsRemoteProcedureCall(const char *uniqueID, RPCFunction functionPointer)

@@ -9,11 +9,11 @@
 
 class CPeerHost;
 
-// A peer: listens for connections, connects out, or both. One network thread
-// per started peer services the ENet host; every call here may be made from
-// the program's thread while that thread runs. A peer that was never started
-// keeps the settings it is given, drops what it is asked to send and delivers
-// nothing.
+// A peer: listens for connections, connects out, or both, on the library's
+// 3.25 wire. One network thread per started peer services the socket and its
+// connections; every call here may be made from the program's thread while
+// that thread runs. A peer that was never started keeps the settings it is
+// given, drops what it is asked to send and delivers nothing.
 class RakPeerInterface
 {
 public:

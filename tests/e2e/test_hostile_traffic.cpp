@@ -1,14 +1,15 @@
 // Hostile traffic against the real server. Three players stand together and
 // relay their movement to each other while other loopback addresses throw
-// junk at the server: random datagrams, malformed messages and calls from a
-// joined and from a connected-only client, bursts of bad joins, and
-// connection churn from raw ENet peers and from our own. The players must
-// keep hearing each other, the server must keep answering pings and accept a
-// late player, and it must exit cleanly with nothing on its error output.
+// junk at the server: random datagrams of every size (empty ones and large
+// ones from the players' own address too), malformed messages and calls from
+// a joined and from a connected-only client, bursts of bad joins, and
+// connection churn from hand-driven peers that break the wire in every way
+// we know of and from our own clients. The players must keep hearing each
+// other, the server must keep answering pings and accept a late player, and
+// it must exit cleanly with nothing on its error output.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <enet/enet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -29,8 +31,13 @@
 
 #include "MessageIds.h"
 #include "client/HeadlessClient.h"
-#include "net/Framing.h"
+#include "e2e/RawWirePeer.h"
+#include "net/ConnectionWire.h"
+#include "net/Datagram.h"
 #include "net/MessageIdentifiers.h"
+#include "net/NameCoding.h"
+#include "net/RakPeerInterface.h"
+#include "net/RpcWire.h"
 #include "support/ServerProcess.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -87,6 +94,7 @@ class CRandom
 {
 public:
 	explicit CRandom(uint32_t seed) : engine(seed) {}
+	uint32_t Any() { return uint32_t(engine()); }
 	uint32_t Below(uint32_t n) { return n ? uint32_t(engine() % n) : 0; }
 	bool OneIn(uint32_t n) { return Below(n) == 0; }
 	std::vector<unsigned char> Bytes(size_t n)
@@ -359,51 +367,125 @@ void PingAllAlong(CFloodContext &flood, CPingResult &result)
 	}
 }
 
-// An ENet header for the given peer id (no session, no sent time), then one
-// command byte.
-void PutEnetHeader(std::vector<unsigned char> &d, uint16_t peerId, uint8_t command)
+std::vector<unsigned char> MessageOf(uint8_t id, CRandom &random, size_t extraBytes)
 {
-	d[0] = uint8_t(peerId >> 8);
-	d[1] = uint8_t(peerId & 0xFF);
-	d[2] = command;
+	std::vector<unsigned char> m = random.Bytes(extraBytes);
+	m.insert(m.begin(), id);
+	return m;
 }
 
-// Datagrams without a connection: pure noise, near-misses of the
-// server-browser ping and of the refusal datagram, and ENet headers with
-// random commands, some of them connects.
-std::vector<unsigned char> JunkDatagram(CRandom &random)
+// Not on channel 0, which the hand-driven peers keep in order for their own
+// messages (a goodbye must not wait behind a lie).
+uint8_t LieChannel(CRandom &random)
 {
+	return uint8_t(1 + random.Below(31));
+}
+
+// A message of any kind carrying bytes: every reliability, any ordering
+// index, split fields of every sort, a bit count that need not fill the
+// last byte.
+CRawMessage RandomMessage(CRandom &random, uint32_t number, std::vector<unsigned char> bytes)
+{
+	static const uint32_t kSplitCounts[] = {0, 1, 2, 3, 0x80000000u, 0xFFFFFFFFu};
+	CRawMessage m;
+	m.header = Datagram::CMessageHeader();
+	m.header.number = number;
+	m.header.reliability = PacketReliability(random.Below(5));
+	m.header.channel = LieChannel(random);
+	m.header.orderingIndex = random.OneIn(2) ? random.Below(4) : random.Any();
+	m.header.split = random.OneIn(3);
+	m.header.splitId = uint16_t(random.Below(65536));
+	m.header.splitCount = random.OneIn(2) ? kSplitCounts[random.Below(6)] : random.Any();
+	m.header.splitIndex = random.OneIn(2) ? random.Below(4) : random.Any();
+	m.header.bits = BitSize_t(bytes.size() * 8 - random.Below(8));
+	m.bytes = std::move(bytes);
+	return m;
+}
+
+// count messages numbered from first. None starts with 4 or 19: from a
+// stranger a request would open a real connection, inside a connection a 19
+// would end it.
+std::vector<CRawMessage> RandomMessages(CRandom &random, uint32_t first, uint32_t count)
+{
+	std::vector<CRawMessage> messages;
+	for (uint32_t i = 0; i < count; i++)
+	{
+		std::vector<unsigned char> bytes = random.Bytes(1 + random.Below(200));
+		if (bytes[0] == ID_CONNECTION_REQUEST || bytes[0] == ID_DISCONNECTION_NOTIFICATION)
+			bytes[0] = ID_ONFOOT_SYNC;
+		messages.push_back(RandomMessage(random, first + i, std::move(bytes)));
+	}
+	return messages;
+}
+
+// A datagram that the reliability layer can read: random acknowledgements,
+// then random messages.
+std::vector<unsigned char> FramedDatagram(CRandom &random, Datagram::CDatagramWriter &writer)
+{
+	std::vector<Datagram::CAckRange> ranges;
+	for (uint32_t i = random.OneIn(2) ? random.Below(6) : 0; i > 0; i--)
+		ranges.push_back(Datagram::CAckRange{random.Any(), random.Any()});
+	writer.Begin(random.Any(), random.Any(), ranges.data(), ranges.size());
+	for (const CRawMessage &m : RandomMessages(random, random.Any(), 1 + random.Below(4)))
+		writer.Add(m.header, m.bytes.data());
+	size_t length = 0;
+	const unsigned char *bytes = writer.Finish(length);
+	return std::vector<unsigned char>(bytes, bytes + length);
+}
+
+// Datagrams without a connection: noise of every size, now and then past
+// what the server reads; near-misses of the server-browser ping; offline
+// messages of every meaning and length; pongs and advertisements with their
+// magic; datagrams the reliability layer can read; and ones that begin like
+// a client's first datagram.
+std::vector<unsigned char> JunkDatagram(CRandom &random, Datagram::CDatagramWriter &writer)
+{
+	using namespace ConnectionWire;
 	switch (random.Below(6))
 	{
 	case 0:
-		return random.Bytes(random.Below(1400));
+		return random.Bytes(random.OneIn(40) ? 1400 + random.Below(6000) : random.Below(1400));
 	case 1:
 	{
-		std::vector<unsigned char> d = random.Bytes(random.OneIn(2) ? Framing::kPingSize : random.Below(40));
+		std::vector<unsigned char> d = random.Bytes(random.OneIn(2) ? kPingSize : random.Below(40));
 		if (!d.empty())
-			d[0] = uint8_t(1 + random.Below(2));
-		if (d.size() == Framing::kPingSize && random.OneIn(2))
-			std::memcpy(&d[5], Framing::kPingMagic, sizeof(Framing::kPingMagic));
+			d[0] = uint8_t(ID_PING + random.Below(2));
+		if (d.size() == kPingSize && random.OneIn(2))
+			std::memcpy(&d[5], kOfflineMagic, kMagicSize);
 		return d;
 	}
 	case 2:
 	{
-		std::vector<unsigned char> d = random.Bytes(Framing::kRefusalSize);
-		std::memcpy(d.data(), Framing::kRefusalMagic, sizeof(Framing::kRefusalMagic));
+		static const uint8_t kOfflineIds[] = {ID_OPEN_CONNECTION_REQUEST,
+		                                      ID_OPEN_CONNECTION_REPLY,
+		                                      ID_CONNECTION_ATTEMPT_FAILED,
+		                                      ID_ALREADY_CONNECTED,
+		                                      ID_NO_FREE_INCOMING_CONNECTIONS,
+		                                      ID_CONNECTION_BANNED,
+		                                      ID_INVALID_PASSWORD,
+		                                      ID_DISCONNECTION_NOTIFICATION,
+		                                      ID_PONG};
+		std::vector<unsigned char> d = random.Bytes(1 + random.Below(3));
+		d[0] = kOfflineIds[random.Below(sizeof(kOfflineIds))];
 		return d;
 	}
 	case 3:
 	{
-		std::vector<unsigned char> d = random.Bytes(4 + random.Below(60));
-		PutEnetHeader(d, ENET_PROTOCOL_MAXIMUM_PEER_ID,
-		              ENET_PROTOCOL_COMMAND_CONNECT | ENET_PROTOCOL_COMMAND_FLAG_ACKNOWLEDGE);
+		static const uint8_t kMagicIds[] = {ID_PONG, kAdvertiseSystemId, kOutOfBandId};
+		uint8_t id = kMagicIds[random.Below(3)];
+		size_t at = id == ID_PONG ? 5 : 1;
+		std::vector<unsigned char> d = random.Bytes(at + kMagicSize + random.Below(500));
+		d[0] = id;
+		std::memcpy(&d[at], kOfflineMagic, kMagicSize);
 		return d;
 	}
+	case 4:
+		return FramedDatagram(random, writer);
 	default:
 	{
-		std::vector<unsigned char> d = random.Bytes(4 + random.Below(200));
-		PutEnetHeader(d, uint16_t(random.Below(128) | (random.Below(4) << ENET_PROTOCOL_HEADER_SESSION_SHIFT)),
-		              uint8_t(random.Below(256)));
+		// No acknowledgements, messages present.
+		std::vector<unsigned char> d = random.Bytes(11 + random.Below(60));
+		d[0] = uint8_t(0x40 | (d[0] & 0x3F));
 		return d;
 	}
 	}
@@ -414,45 +496,77 @@ struct CDatagramResult
 	int sent = 0;
 };
 
-// Several thousand datagrams from eight addresses, paced over the flood.
+sockaddr_in ServerAddress(unsigned short port)
+{
+	sockaddr_in server = {};
+	server.sin_family = AF_INET;
+	server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	server.sin_port = htons(port);
+	return server;
+}
+
+void SendTo(int s, const std::vector<unsigned char> &d, const sockaddr_in &server)
+{
+	if (s >= 0)
+		sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr *>(&server), sizeof(server));
+}
+
+// Several thousand datagrams from eight addresses, paced over the flood. In
+// every burst the players' own address sends an empty datagram and one over
+// 512 bytes from other ports: neither may stop the server or cut the
+// players off.
 void SendJunkDatagrams(CFloodContext &flood, CDatagramResult &result)
 {
 	const int kTotal = 6000;
 	const int kPerBurst = 40;
 	CRandom random(1);
+	Datagram::CDatagramWriter writer;
 	std::vector<int> sockets;
 	for (int i = 2; i < 10; i++)
 		sockets.push_back(BindUdp(LoopbackAddress(i)));
-	sockaddr_in server = {};
-	server.sin_family = AF_INET;
-	server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	server.sin_port = htons(flood.port);
+	int playersAddress[] = {BindUdp("127.0.0.1"), BindUdp("127.0.0.1")};
+	sockaddr_in server = ServerAddress(flood.port);
 	while (result.sent < kTotal && !flood.Over())
 	{
 		for (int i = 0; i < kPerBurst; i++)
 		{
-			int s = sockets[random.Below(uint32_t(sockets.size()))];
-			std::vector<unsigned char> d = JunkDatagram(random);
-			if (s >= 0)
-				sendto(s, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&server), sizeof(server));
+			SendTo(sockets[random.Below(uint32_t(sockets.size()))], JunkDatagram(random, writer), server);
 			result.sent++;
 		}
+		SendTo(playersAddress[random.Below(2)], {}, server);
+		SendTo(playersAddress[random.Below(2)], random.Bytes(513 + random.Below(1000)), server);
+		result.sent += 2;
 		SleepMs(kFloodMs * kPerBurst / kTotal);
 	}
 	for (int s : sockets)
 		if (s >= 0)
 			close(s);
+	for (int s : playersAddress)
+		if (s >= 0)
+			close(s);
 }
 
-// A remote procedure call frame whose bit count does not match its bytes.
-std::vector<unsigned char> LyingRpcFrame(CRandom &random, const std::string &name)
+// A call whose header lies: a payload bit count beyond what follows, the
+// reply or object flags that our clients never set, an index where a name
+// should be, or the whole message cut short.
+std::vector<unsigned char> LyingCall(CRandom &random, const std::string &name)
 {
-	std::vector<unsigned char> frame;
 	std::vector<unsigned char> payload = random.Bytes(random.Below(40));
-	Framing::EncodeRpc(name.c_str(), payload.data(), BitSize_t(payload.size() * 8), frame);
-	uint32_t lie = random.OneIn(2) ? random.Below(0xFFFFFFFFu) : uint32_t(payload.size() * 8 + 1 + random.Below(64));
-	size_t countAt = 2 + name.size();
-	std::memcpy(&frame[countAt], &lie, sizeof(lie));
+	BitSize_t bits = BitSize_t(payload.size() * 8);
+	RakNet::BitStream call;
+	call.Write(uint8_t(ID_RPC));
+	bool byIndex = random.OneIn(4);
+	call.WriteBit(!byIndex);
+	if (byIndex)
+		call.WriteCompressed(uint8_t(random.Below(256)));
+	else
+		NameCoding::Write(call, reinterpret_cast<const unsigned char *>(name.data()), name.size());
+	call.WriteBit(random.OneIn(3));
+	call.WriteCompressed(random.OneIn(2) ? random.Any() : uint32_t(bits + 1 + random.Below(64)));
+	call.WriteBit(random.OneIn(3));
+	if (bits)
+		call.WriteBits(payload.data(), bits, false);
+	std::vector<unsigned char> frame = CRawWirePeer::BytesOf(call);
 	if (random.OneIn(3) && frame.size() > 1)
 		frame.resize(1 + random.Below(uint32_t(frame.size() - 1)));
 	return frame;
@@ -468,24 +582,29 @@ const char *const kCallNames[] = {
 };
 const uint32_t kCallCount = sizeof(kCallNames) / sizeof(kCallNames[0]);
 
+// Any identifier of the connection layer's range but 19, which is how a
+// client leaves.
+uint8_t LayerIdButGoodbye(CRandom &random)
+{
+	uint8_t id = uint8_t(random.Below(31));
+	return id >= ID_DISCONNECTION_NOTIFICATION ? uint8_t(id + 1) : id;
+}
+
 // One malformed thing from a client: short, long and random raw messages,
-// forged connection notices and stamps, lying call frames, calls with junk
-// payloads and calls of names no one handles.
+// forged connection-layer messages and stamps, lying call frames, calls with
+// junk payloads, calls of names no one handles and of indices no one
+// announced.
 void SendOneMalformed(CHeadlessClient &client, CRandom &random)
 {
-	switch (random.Below(8))
+	switch (random.Below(9))
 	{
 	case 0:
-	{
-		std::vector<unsigned char> m = random.Bytes(random.Below(kOnFootSize + 30));
-		m.insert(m.begin(), uint8_t(ID_ONFOOT_SYNC + random.Below(8)));
-		client.SendRaw(random.OneIn(2) ? UNRELIABLE_SEQUENCED : RELIABLE, m);
+		client.SendRaw(random.OneIn(2) ? UNRELIABLE_SEQUENCED : RELIABLE,
+		               MessageOf(uint8_t(ID_ONFOOT_SYNC + random.Below(8)), random, random.Below(kOnFootSize + 30)));
 		break;
-	}
 	case 1:
 	{
-		std::vector<unsigned char> m = random.Bytes(random.Below(12));
-		m.insert(m.begin(), uint8_t(ID_TIMESTAMP));
+		std::vector<unsigned char> m = MessageOf(ID_TIMESTAMP, random, random.Below(12));
 		// Stamped leave notices too: forged, they must not free a player.
 		if (m.size() > 5 && random.OneIn(2))
 			m[5] = random.OneIn(3) ? uint8_t(ID_DISCONNECTION_NOTIFICATION + random.Below(2))
@@ -494,14 +613,11 @@ void SendOneMalformed(CHeadlessClient &client, CRandom &random)
 		break;
 	}
 	case 2:
-	{
-		std::vector<unsigned char> m = random.Bytes(random.Below(8));
-		m.insert(m.begin(), uint8_t(ID_CONNECTION_REQUEST_ACCEPTED + random.Below(10)));
-		client.SendRaw(random.OneIn(2) ? UNRELIABLE : RELIABLE, m);
+		// Refusals, accepts, losses, pings and pongs, mappings, 15 and 24.
+		client.SendRaw(random.OneIn(2) ? UNRELIABLE : RELIABLE, MessageOf(LayerIdButGoodbye(random), random, random.Below(16)));
 		break;
-	}
 	case 3:
-		client.SendRaw(RELIABLE, LyingRpcFrame(random, kCallNames[random.Below(kCallCount)]));
+		client.SendRaw(RELIABLE, LyingCall(random, kCallNames[random.Below(kCallCount)]));
 		break;
 	case 4:
 	case 5:
@@ -518,9 +634,19 @@ void SendOneMalformed(CHeadlessClient &client, CRandom &random)
 		client.SendRpc(std::string(name.begin(), name.end()), BitSize_t(payload.size() * 8), payload);
 		break;
 	}
+	case 7:
+	{
+		// Far past the server's few handlers.
+		std::vector<unsigned char> payload = random.Bytes(random.Below(20));
+		RakNet::BitStream call;
+		RpcWire::WriteCallByIndex(call, uint8_t(200 + random.Below(RpcWire::kNoIndex - 200)), payload.data(),
+		                          BitSize_t(payload.size() * 8));
+		client.SendRaw(RELIABLE, CRawWirePeer::BytesOf(call));
+		break;
+	}
 	default:
 	{
-		// Large, but within what ENet lets the client send.
+		// Large: split by the client's layer.
 		std::vector<unsigned char> m = random.Bytes(1000 + random.Below(60000));
 		m[0] = uint8_t(ID_ONFOOT_SYNC + random.Below(8));
 		client.SendRaw(RELIABLE, m);
@@ -621,16 +747,87 @@ void WriteBadJoin(CRandom &random, RakNet::BitStream &payload)
 	payload.WriteCompressed(kind == 0 ? uint32_t(random.Below(0xFFFFFFFFu)) : CHeadlessClient::kDefaultVersion);
 }
 
-bool SendBadJoin(CHeadlessClient &client, CRandom &random)
+class CShortTimeoutClient;
+// Whose peer is being drained on this thread: call handlers get no user
+// pointer.
+thread_local CShortTimeoutClient *tDrainingJoiner = nullptr;
+
+// Our own peer with a short time-out, for connections that the server
+// closes without notice: nothing more comes, and the peer finds out by its
+// own time-out.
+class CShortTimeoutClient
 {
-	RakNet::BitStream payload;
-	WriteBadJoin(random, payload);
-	return client.SendRpc("ClientJoin", payload);
-}
+public:
+	static constexpr RakNetTime kTimeoutMs = 1000;
+
+	explicit CShortTimeoutClient(const std::string &bindAddress) : peer(RakNetworkFactory::GetRakPeerInterface())
+	{
+		SocketDescriptor socket(0, bindAddress.c_str());
+		started = peer->Startup(1, 5, &socket, 1);
+		peer->SetTimeoutTime(kTimeoutMs, UNASSIGNED_SYSTEM_ADDRESS);
+		peer->SetUnhandledRPCHandler(&CShortTimeoutClient::OnCall);
+	}
+	~CShortTimeoutClient()
+	{
+		peer->Shutdown(0);
+		RakNetworkFactory::DestroyRakPeerInterface(peer);
+	}
+	CShortTimeoutClient(const CShortTimeoutClient &) = delete;
+	CShortTimeoutClient &operator=(const CShortTimeoutClient &) = delete;
+
+	bool Connect(unsigned short port) { return started && peer->Connect("127.0.0.1", port, nullptr, 0); }
+	bool SendJoin(const RakNet::BitStream &payload)
+	{
+		return peer->RPC("ClientJoin", &payload, HIGH_PRIORITY, RELIABLE, 0, server, false);
+	}
+
+	bool Heard(unsigned char id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
+	bool HeardCall(const std::string &name) const { return std::find(calls.begin(), calls.end(), name) != calls.end(); }
+	bool Accepted() const { return Heard(ID_CONNECTION_REQUEST_ACCEPTED); }
+
+	// Takes what arrives until done() holds or ms pass.
+	bool Await(const std::function<bool()> &done, int ms)
+	{
+		Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+		for (int i = 0; i < 100000 && !done() && Clock::now() < end; i++)
+		{
+			Drain();
+			if (!done())
+				SleepMs(1);
+		}
+		return done();
+	}
+
+private:
+	static void OnCall(RPCParameters *params)
+	{
+		if (tDrainingJoiner)
+			tDrainingJoiner->calls.push_back(params->functionName);
+	}
+	void Drain()
+	{
+		tDrainingJoiner = this;
+		while (Packet *p = peer->Receive())
+		{
+			if (p->length > 0)
+				ids.push_back(p->data[0]);
+			if (p->length > 0 && p->data[0] == ID_CONNECTION_REQUEST_ACCEPTED)
+				server = p->systemAddress;
+			peer->DeallocatePacket(p);
+		}
+		tDrainingJoiner = nullptr;
+	}
+
+	RakPeerInterface *peer;
+	bool started = false;
+	SystemAddress server = UNASSIGNED_SYSTEM_ADDRESS;
+	std::vector<unsigned char> ids;
+	std::vector<std::string> calls;
+};
 
 // Bursts of eight connections that each send a bad join (and some a second
-// one while their close is pending); each must get an answer and lose its
-// connection.
+// one while their close is pending); each must get an answer, and then hear
+// nothing more until its own time-out ends the connection.
 void SendBadJoins(CFloodContext &flood, CBadJoinResult &result)
 {
 	const int kBursts = 12;
@@ -638,139 +835,393 @@ void SendBadJoins(CFloodContext &flood, CBadJoinResult &result)
 	CRandom random(3);
 	for (int burst = 0; burst < kBursts && !flood.Over(); burst++)
 	{
-		std::vector<std::unique_ptr<CHeadlessClient>> clients;
+		std::vector<std::unique_ptr<CShortTimeoutClient>> clients;
 		for (int i = 0; i < kPerBurst; i++)
 		{
-			clients.emplace_back(new CHeadlessClient);
-			clients.back()->SetBindAddress(LoopbackAddress(20 + i));
-			clients.back()->Connect("127.0.0.1", flood.port);
+			clients.emplace_back(new CShortTimeoutClient(LoopbackAddress(20 + i)));
+			clients.back()->Connect(flood.port);
 			result.tried++;
 		}
 		// Every wait of the burst shares one deadline.
-		Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(4000);
+		Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(5000);
 		auto left = [&deadline]() { return std::max(0, -ElapsedMs(deadline)); };
 		for (auto &c : clients)
 		{
-			if (!c->WaitFor(CClientEvent::kConnected, left()))
+			CShortTimeoutClient &client = *c;
+			if (!client.Await([&client]() { return client.Accepted(); }, left()))
 				continue;
 			result.connected++;
-			SendBadJoin(*c, random);
-			if (random.OneIn(3))
-				SendBadJoin(*c, random);
+			for (int joins = random.OneIn(3) ? 2 : 1; joins > 0; joins--)
+			{
+				RakNet::BitStream payload;
+				WriteBadJoin(random, payload);
+				client.SendJoin(payload);
+			}
 		}
 		for (auto &c : clients)
 		{
-			if (!c->IsConnected())
+			CShortTimeoutClient &client = *c;
+			if (!client.Accepted())
 				continue;
-			auto answer = c->WaitFor(
-			    [](const CClientEvent &e) {
-				    return e.kind == CClientEvent::kRpc &&
-				           (e.rpcName == "InvalidVersion" || e.rpcName == "InvalidName_Physical" ||
-				            e.rpcName == "InvalidName");
-			    },
-			    left());
-			result.answered += answer.has_value();
-			result.closed += c->WaitFor(CClientEvent::kLost, left()).has_value();
+			auto answered = [&client]() {
+				return client.HeardCall("InvalidVersion") || client.HeardCall("InvalidName_Physical") ||
+				       client.HeardCall("InvalidName");
+			};
+			result.answered += client.Await(answered, left());
+			result.closed += client.Await([&client]() { return client.Heard(ID_CONNECTION_LOST); }, left());
 		}
 		SleepMs(300);
 	}
 }
 
-// A raw ENet host that can lie: its own packet limit is far above the
-// server's, and it speaks the handshake only when told to.
-struct CRawHost
+// A message of 1 MiB, four times what the server takes, sent whole: every
+// fragment says so.
+void SendHugeSplit(CRawWirePeer &liar, CRandom &random)
 {
-	ENetHost *host = nullptr;
-	ENetPeer *peer = nullptr;
-
-	CRawHost(const std::string &bind, unsigned short port, uint32_t data)
+	const size_t kPiece = 1442;
+	const uint32_t kCount = uint32_t((1024 * 1024 + kPiece - 1) / kPiece);
+	CRawMessage fragment;
+	fragment.header = Datagram::CMessageHeader();
+	fragment.header.reliability = RELIABLE_ORDERED;
+	fragment.header.channel = LieChannel(random);
+	fragment.header.orderingIndex = random.Below(4);
+	fragment.header.split = true;
+	fragment.header.splitId = uint16_t(random.Below(65536));
+	fragment.header.splitCount = kCount;
+	fragment.bytes = random.Bytes(kPiece);
+	fragment.header.bits = BitSize_t(kPiece * 8);
+	uint32_t first = liar.TakeNumbers(kCount);
+	for (uint32_t i = 0; i < kCount; i++)
 	{
-		ENetAddress local;
-		enet_address_set_host_ip(&local, bind.c_str());
-		local.port = 0;
-		host = enet_host_create(&local, 1, 2, 0, 0);
-		if (!host)
-			return;
-		host->maximumPacketSize = 4 * 1024 * 1024;
-		ENetAddress remote;
-		enet_address_set_host_ip(&remote, "127.0.0.1");
-		remote.port = port;
-		peer = enet_host_connect(host, &remote, 2, data);
+		fragment.header.number = first + i;
+		fragment.header.splitIndex = i;
+		liar.SendDatagram({fragment});
 	}
-	~CRawHost()
-	{
-		if (host)
-			enet_host_destroy(host);
-	}
-	CRawHost(const CRawHost &) = delete;
-	CRawHost &operator=(const CRawHost &) = delete;
+}
 
-	// Services the host until the event comes or ms pass.
-	bool Await(ENetEventType type, int ms)
+// Fragments of messages that never complete: one of about 200 KB whose last
+// fragment never comes, and hundreds of small ones each missing one,
+// reliable (the server may not give them up) and unreliable.
+void SendUnfinishedSplits(CRawWirePeer &liar, CRandom &random)
+{
+	const uint32_t kBigCount = 140;
+	CRawMessage fragment;
+	fragment.header = Datagram::CMessageHeader();
+	fragment.header.reliability = RELIABLE;
+	fragment.header.split = true;
+	fragment.header.splitId = uint16_t(random.Below(65536));
+	fragment.header.splitCount = kBigCount;
+	fragment.bytes = random.Bytes(1442);
+	fragment.header.bits = BitSize_t(fragment.bytes.size() * 8);
+	uint32_t first = liar.TakeNumbers(kBigCount - 1);
+	for (uint32_t i = 0; i + 1 < kBigCount; i++)
 	{
-		Clock::time_point start = Clock::now();
-		ENetEvent event;
-		while (host && ElapsedMs(start) < ms)
+		fragment.header.number = first + i;
+		fragment.header.splitIndex = i;
+		liar.SendDatagram({fragment});
+	}
+
+	const uint32_t kSmall = 300;
+	const uint32_t kPerDatagram = 4;
+	first = liar.TakeNumbers(kSmall);
+	for (uint32_t i = 0; i < kSmall; i += kPerDatagram)
+	{
+		std::vector<CRawMessage> fragments;
+		for (uint32_t j = i; j < i + kPerDatagram && j < kSmall; j++)
 		{
-			while (enet_host_service(host, &event, 5) > 0)
-			{
-				if (event.type == ENET_EVENT_TYPE_RECEIVE)
-					enet_packet_destroy(event.packet);
-				if (event.type == type)
-					return true;
-				if (event.type == ENET_EVENT_TYPE_DISCONNECT)
-					return false;
-			}
+			CRawMessage small;
+			small.header = Datagram::CMessageHeader();
+			small.header.number = first + j;
+			small.header.reliability = random.OneIn(2) ? UNRELIABLE : RELIABLE;
+			small.header.split = true;
+			small.header.splitId = uint16_t(random.Below(65536));
+			small.header.splitCount = 2 + random.Below(3);
+			small.header.splitIndex = random.Below(small.header.splitCount);
+			small.bytes = random.Bytes(100 + random.Below(200));
+			small.header.bits = BitSize_t(small.bytes.size() * 8);
+			fragments.push_back(small);
 		}
-		return false;
+		liar.SendDatagram(fragments);
 	}
+}
 
-	void Send(uint8_t channel, const std::vector<unsigned char> &bytes, uint32_t flags)
+// Split counts of 2^31 and more, a count of 0, indices past their count.
+void SendAbsurdSplitCounts(CRawWirePeer &liar, CRandom &random)
+{
+	struct CCountAndIndex
 	{
-		ENetPacket *packet = enet_packet_create(bytes.data(), bytes.size(), flags);
-		if (enet_peer_send(peer, channel, packet) != 0)
-			enet_packet_destroy(packet);
-		enet_host_flush(host);
+		uint32_t count;
+		uint32_t index;
+	};
+	const CCountAndIndex kCases[] = {
+	    {0x80000000u, 0}, {0x80000000u, 0x7FFFFFFFu}, {0xFFFFFFFFu, 1}, {0, 0}, {3, 3}, {2, 0xFFFFFFFFu},
+	};
+	for (const CCountAndIndex &c : kCases)
+	{
+		CRawMessage fragment;
+		fragment.header = Datagram::CMessageHeader();
+		fragment.header.number = liar.TakeNumbers(1);
+		fragment.header.reliability = random.OneIn(2) ? RELIABLE : UNRELIABLE;
+		fragment.header.split = true;
+		fragment.header.splitId = uint16_t(random.Below(65536));
+		fragment.header.splitCount = c.count;
+		fragment.header.splitIndex = c.index;
+		fragment.bytes = random.Bytes(200);
+		fragment.header.bits = BitSize_t(fragment.bytes.size() * 8);
+		liar.SendDatagram({fragment});
 	}
+}
 
-	bool Hello()
+// The connection layer's own messages from the wrong side or at the wrong
+// time (refusals and accepts to a server, a lost connection, a second
+// request, open requests and replies, pings and pongs, mappings), each at
+// the sizes the layer checks and at others; and stamped goodbyes, which are
+// the program's messages, not notices.
+void SendForgedNotices(CRawWirePeer &liar, CRandom &random)
+{
+	static const uint8_t kIds[] = {
+	    ID_CONNECTION_LOST,        ID_CONNECTION_ATTEMPT_FAILED,   ID_ALREADY_CONNECTED,
+	    ID_NO_FREE_INCOMING_CONNECTIONS, ID_CONNECTION_BANNED,     ID_INVALID_PASSWORD,
+	    ID_CONNECTION_REQUEST_ACCEPTED,  ID_NEW_INCOMING_CONNECTION, ID_CONNECTION_REQUEST,
+	    ID_OPEN_CONNECTION_REQUEST,      ID_OPEN_CONNECTION_REPLY,   ID_DETECT_LOST_CONNECTIONS,
+	    ID_INTERNAL_PING,                ID_CONNECTED_PONG,          ID_RPC_MAPPING,
+	    ID_PONG,                         ID_DOWNLOAD_PROGRESS,       ConnectionWire::kAdvertiseSystemId,
+	};
+	static const size_t kSizes[] = {1,
+	                                ConnectionWire::kOfflineMessageSize,
+	                                ConnectionWire::kInternalPingSize,
+	                                ConnectionWire::kConnectedPongSize,
+	                                ConnectionWire::kNewIncomingSize,
+	                                ConnectionWire::kAcceptSize,
+	                                ConnectionWire::kPingSize,
+	                                40};
+	static const PacketReliability kReliabilities[] = {UNRELIABLE, UNRELIABLE_SEQUENCED, RELIABLE, RELIABLE_SEQUENCED};
+	for (uint8_t id : kIds)
+		for (int i = 0; i < 3; i++)
+			liar.SendMessage(MessageOf(id, random, kSizes[random.Below(8)] - 1), kReliabilities[random.Below(4)]);
+	for (uint8_t inner : {ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST})
 	{
-		Send(Framing::kReliableChannel, {Framing::kHelloTag}, ENET_PACKET_FLAG_RELIABLE);
-		return Await(ENET_EVENT_TYPE_RECEIVE, 2000);
+		std::vector<unsigned char> stamped = MessageOf(ID_TIMESTAMP, random, 4);
+		stamped.push_back(inner);
+		liar.SendMessage(stamped, RELIABLE);
 	}
+}
 
-	// Datagrams with this connection's own header and random commands, from
-	// its own socket.
-	void SendForgedCommands(CRandom &random, int count)
+// Reliable messages starting with 15 or 24, of every length up to a few
+// hundred bytes, unordered, ordered and sequenced.
+void SendFifteensAndTwentyFours(CRawWirePeer &liar, CRandom &random)
+{
+	static const PacketReliability kReliabilities[] = {RELIABLE, RELIABLE_ORDERED, RELIABLE_SEQUENCED};
+	for (int i = 0; i < 40; i++)
 	{
-		uint16_t header = uint16_t(peer->outgoingPeerID | (peer->outgoingSessionID << ENET_PROTOCOL_HEADER_SESSION_SHIFT));
-		for (int i = 0; i < count; i++)
+		uint8_t id = i % 2 ? ID_MODIFIED_PACKET : ID_CONNECTION_ATTEMPT_FAILED;
+		liar.SendMessage(MessageOf(id, random, random.Below(300)), kReliabilities[random.Below(3)]);
+	}
+}
+
+// Acknowledgements of every number at once, as many as a datagram holds,
+// alone and in front of a message; ranges upside down and of random numbers.
+void SendWholeRangeAcks(CRawWirePeer &liar, CRandom &random)
+{
+	const std::vector<Datagram::CAckRange> everything(Datagram::kMaxDatagramBytes / 8, {0, 0xFFFFFFFFu});
+	for (int i = 0; i < 5; i++)
+		liar.SendDatagram({}, everything);
+	liar.SendDatagram({liar.Next(MessageOf(ID_ONFOOT_SYNC, random, 20), RELIABLE)}, everything);
+	std::vector<Datagram::CAckRange> odd = {{0xFFFFFFFFu, 0}, {0x80000000u, 0x7FFFFFFFu}};
+	for (int i = 0; i < 50; i++)
+		odd.push_back(Datagram::CAckRange{random.Any(), random.Any()});
+	liar.SendDatagram({}, odd);
+}
+
+// Message numbers just inside and just past what the server keeps track of,
+// far past it, half the number space away, and behind.
+void SendNumbersFarAway(CRawWirePeer &liar, CRandom &random)
+{
+	const uint32_t kOffsets[] = {999999u, 1000001u, 1000000u + random.Below(1u << 30), 0x7FFFFFFFu,
+	                             0x80000000u, 0xFFFF0000u, 0xFFFFFFFFu};
+	static const PacketReliability kReliabilities[] = {UNRELIABLE, RELIABLE, RELIABLE_ORDERED, RELIABLE_SEQUENCED};
+	uint32_t next = liar.TakeNumbers(0);
+	for (uint32_t offset : kOffsets)
+		for (PacketReliability reliability : kReliabilities)
 		{
-			std::vector<unsigned char> d = random.Bytes(4 + random.Below(120));
-			uint8_t command = uint8_t(1 + random.Below(ENET_PROTOCOL_COMMAND_COUNT - 1));
-			PutEnetHeader(d, header, uint8_t(command | random.Below(4) << 6));
-			d[3] = uint8_t(random.Below(3));
-			ENetBuffer buffer;
-			buffer.data = d.data();
-			buffer.dataLength = d.size();
-			enet_socket_send(host->socket, &peer->address, &buffer, 1);
+			CRawMessage m = RandomMessages(random, next + offset, 1)[0];
+			m.header.reliability = reliability;
+			m.header.split = false;
+			liar.SendDatagram({m});
 		}
+}
+
+void SendEmptyDatagrams(CRawWirePeer &liar, CRandom &)
+{
+	for (int i = 0; i < 5; i++)
+		liar.SendBytes(nullptr, 0);
+}
+
+// Noise from the connection's own address: every size from none to past
+// what the server reads, half of it with the head of a datagram that
+// carries messages.
+void SendJunkFromConnection(CRawWirePeer &liar, CRandom &random)
+{
+	for (int i = 0; i < 100; i++)
+	{
+		std::vector<unsigned char> d = random.Bytes(random.OneIn(10) ? 513 + random.Below(2000) : random.Below(600));
+		if (!d.empty() && random.OneIn(2))
+			d[0] = uint8_t(0x40 | (d[0] & 0x3F));
+		liar.SendBytes(d);
 	}
+}
+
+// Messages of every kind under the connection's own numbers.
+void SendRandomMessages(CRawWirePeer &liar, CRandom &random)
+{
+	for (int i = 0; i < 50; i++)
+	{
+		uint32_t count = 1 + random.Below(5);
+		liar.SendDatagram(RandomMessages(random, liar.TakeNumbers(count), count));
+	}
+}
+
+// Calls from a connection that never joined: by name with junk payloads,
+// by indices the server never announced, behind a time stamp, under the
+// longest name; and index mappings of its own, which the server may keep
+// but never needs.
+void SendCalls(CRawWirePeer &liar, CRandom &random)
+{
+	for (int i = 0; i < 30; i++)
+	{
+		std::vector<unsigned char> payload = random.Bytes(random.Below(60));
+		BitSize_t bits = BitSize_t(random.Below(uint32_t(payload.size() * 8 + 1)));
+		RakNet::BitStream call;
+		switch (i % 4)
+		{
+		case 0:
+		{
+			const char *name = kCallNames[random.Below(kCallCount)];
+			RpcWire::WriteCallByName(call, name, std::strlen(name), payload.data(), bits);
+			break;
+		}
+		case 1:
+			RpcWire::WriteCallByIndex(call, uint8_t(random.Below(RpcWire::kNoIndex)), payload.data(), bits);
+			break;
+		case 2:
+		{
+			const char *name = kCallNames[random.Below(kCallCount)];
+			RpcWire::WriteTimestamp(call, random.Any());
+			RpcWire::WriteCallByName(call, name, std::strlen(name), payload.data(), bits);
+			break;
+		}
+		default:
+		{
+			std::string name(RpcWire::kMaxNameLength, char('A' + random.Below(26)));
+			RpcWire::WriteCallByName(call, name.data(), name.size(), payload.data(), bits);
+			break;
+		}
+		}
+		liar.SendMessage(CRawWirePeer::BytesOf(call), RELIABLE);
+	}
+	for (int i = 0; i < 5; i++)
+	{
+		const char *name = kCallNames[random.Below(kCallCount)];
+		RakNet::BitStream mapping;
+		RpcWire::WriteMapping(mapping, name, std::strlen(name), uint8_t(random.Below(RpcWire::kNoIndex)));
+		liar.SendMessage(CRawWirePeer::BytesOf(mapping), RELIABLE);
+	}
+}
+
+typedef void (*FLie)(CRawWirePeer &liar, CRandom &random);
+// Lies the server must bear on a connection that it keeps.
+const FLie kLies[] = {
+    SendForgedNotices, SendFifteensAndTwentyFours, SendWholeRangeAcks, SendNumbersFarAway,
+    SendEmptyDatagrams, SendCalls,
 };
+// Lies that may show the peer to be broken, so that the server cuts it off,
+// or that fill what the server keeps for it: each liar tells one of them
+// last, in turn, so that each meets a connection whose reassembly is still
+// empty.
+const FLie kLastLies[] = {
+    SendAbsurdSplitCounts, SendHugeSplit, SendUnfinishedSplits, SendRandomMessages, SendJunkFromConnection,
+};
+const size_t kLastLieCount = sizeof(kLastLies) / sizeof(kLastLies[0]);
+
+// Sends the request and is gone: before the accept comes, once the accept
+// is acknowledged, or once it is answered too.
+void Vanish(const std::string &bind, unsigned short port, CRandom &random)
+{
+	CRawWirePeer peer(bind, port);
+	if (peer.AskForSlot(500) != ID_OPEN_CONNECTION_REPLY)
+		return;
+	peer.SendRequest("");
+	switch (random.Below(3))
+	{
+	case 0:
+		break;
+	case 1:
+		peer.Pump(500, ID_CONNECTION_REQUEST_ACCEPTED);
+		break;
+	default:
+		peer.AwaitAccept(500);
+		break;
+	}
+}
 
 struct CChurnResult
 {
 	int rounds = 0;
+	int askers = 0;
+	int askersAnswered = 0;
+	int wrongPasswords = 0;
+	int refused = 0;
+	int liars = 0;
 };
 
-// Connections that come and go: raw ENet peers that connect and vanish, that
-// never say hello, that use the wrong data word, that say hello and then lie
-// (oversized packets, forged notices, forged ENet commands); and our own
-// clients that connect and leave at once, join and leave, or fall silent.
+// A stranger that offers a password the server does not have (refused
+// inside the connection), or whose first message is no request at all,
+// with or without asking for a slot first.
+void TryAsStranger(const std::string &bind, unsigned short port, CRandom &random, CChurnResult &result)
+{
+	CRawWirePeer peer(bind, port);
+	if (random.OneIn(2))
+	{
+		if (peer.AskForSlot(500) != ID_OPEN_CONNECTION_REPLY)
+			return;
+		peer.SendRequest(std::string(1 + random.Below(20), char('a' + random.Below(26))));
+		result.wrongPasswords++;
+		result.refused += peer.Pump(1000, ID_INVALID_PASSWORD);
+		return;
+	}
+	static const uint8_t kFirst[] = {ID_RPC, ID_NEW_INCOMING_CONNECTION, ID_DISCONNECTION_NOTIFICATION,
+	                                 ID_INTERNAL_PING, ID_ONFOOT_SYNC};
+	if (random.OneIn(2))
+		peer.AskForSlot(500);
+	peer.SendMessage(MessageOf(kFirst[random.Below(sizeof(kFirst))], random, random.Below(30)), RELIABLE);
+	peer.Pump(50);
+}
+
+// Connected, then every lie in turn; half the liars say goodbye after, the
+// others vanish.
+void Lie(const std::string &bind, unsigned short port, CRandom &random, CChurnResult &result)
+{
+	CRawWirePeer liar(bind, port);
+	if (!liar.Connect(1000))
+		return;
+	for (FLie lie : kLies)
+		lie(liar, random);
+	kLastLies[size_t(result.liars) % kLastLieCount](liar, random);
+	result.liars++;
+	liar.Pump(100);
+	if (random.OneIn(2))
+		liar.AwaitAck(liar.SendMessage({ID_DISCONNECTION_NOTIFICATION}, RELIABLE_ORDERED), 300);
+}
+
+// Connections that come and go: hand-driven peers that ask for a slot and
+// never request it, that request and vanish, that offer a wrong password or
+// open with something else, that connect and then lie in every way the wire
+// allows; and our own clients that connect and leave at once, join and
+// leave, or fall silent.
 void ChurnConnections(CFloodContext &flood, CChurnResult &result)
 {
 	CRandom random(4);
-	std::vector<std::unique_ptr<CRawHost>> neverHello;
+	std::vector<std::unique_ptr<CRawWirePeer>> askers;
 	std::vector<std::unique_ptr<CHeadlessClient>> silent;
 	for (int round = 0; round < 200 && !flood.Over(); round++)
 	{
@@ -779,46 +1230,22 @@ void ChurnConnections(CFloodContext &flood, CChurnResult &result)
 		switch (round % 7)
 		{
 		case 0:
-			if (neverHello.size() < 20)
+			if (askers.size() < 20)
 			{
-				neverHello.emplace_back(new CRawHost(bind, flood.port, Framing::kProtocolMagic));
-				neverHello.back()->Await(ENET_EVENT_TYPE_CONNECT, 500);
+				askers.emplace_back(new CRawWirePeer(bind, flood.port));
+				result.askers++;
+				result.askersAnswered += askers.back()->AskForSlot(1000) == ID_OPEN_CONNECTION_REPLY;
 			}
 			break;
 		case 1:
-		{
-			// Gone before the connect is even answered, or right after it.
-			CRawHost vanishing(bind, flood.port, Framing::kProtocolMagic);
-			if (random.OneIn(2))
-				vanishing.Await(ENET_EVENT_TYPE_CONNECT, 500);
-			else
-				enet_host_flush(vanishing.host);
+			Vanish(bind, flood.port, random);
 			break;
-		}
 		case 2:
-		{
-			CRawHost stranger(bind, flood.port, random.Below(0xFFFFFFFFu));
-			stranger.Await(ENET_EVENT_TYPE_DISCONNECT, 300);
+			TryAsStranger(bind, flood.port, random, result);
 			break;
-		}
 		case 3:
-		{
-			CRawHost liar(bind, flood.port, Framing::kProtocolMagic);
-			if (!liar.Await(ENET_EVENT_TYPE_CONNECT, 500) || !liar.Hello())
-				break;
-			liar.Send(Framing::kReliableChannel, random.Bytes(1024 * 1024), ENET_PACKET_FLAG_RELIABLE);
-			liar.Send(Framing::kUnreliableChannel, {uint8_t(ID_DISCONNECTION_NOTIFICATION)}, 0);
-			liar.Send(Framing::kReliableChannel, {uint8_t(ID_CONNECTION_LOST)}, ENET_PACKET_FLAG_RELIABLE);
-			liar.Send(Framing::kReliableChannel, {Framing::kHelloTag}, ENET_PACKET_FLAG_RELIABLE);
-			liar.SendForgedCommands(random, 50);
-			liar.Await(ENET_EVENT_TYPE_NONE, 100);
-			if (random.OneIn(2))
-			{
-				enet_peer_disconnect(liar.peer, random.Below(30));
-				liar.Await(ENET_EVENT_TYPE_DISCONNECT, 300);
-			}
+			Lie(bind, flood.port, random, result);
 			break;
-		}
 		case 4:
 		{
 			// Our own client leaving before or just after its acceptance.
@@ -857,15 +1284,15 @@ void ChurnConnections(CFloodContext &flood, CChurnResult &result)
 		}
 		SleepMs(20);
 	}
-	for (auto &raw : neverHello)
-		enet_host_flush(raw->host);
+	// The askers ask once more, and still nothing follows.
+	for (auto &asker : askers)
+		asker->SendOffline(ID_OPEN_CONNECTION_REQUEST);
 }
 
 } // namespace
 
 TEST(HostileTraffic, PlayersKeepHearingEachOtherThroughTheFlood)
 {
-	ASSERT_EQ(enet_initialize(), 0);
 	Clock::time_point testStart = Clock::now();
 	CServerProcess server(kScript);
 	CErrorFile errors;
@@ -929,9 +1356,10 @@ TEST(HostileTraffic, PlayersKeepHearingEachOtherThroughTheFlood)
 		t.join();
 
 	EXPECT_LE(worstGap, kMaxRelayGapMs) << pair;
-	std::printf("hostile flood: %d datagrams, %d malformed messages, %d bad joins, %d churn rounds; "
+	std::printf("hostile flood: %d datagrams, %d malformed messages, %d bad joins, %d churn rounds (%d liars); "
 	            "longest relay gap %d ms, pings %d of %d answered\n",
-	            datagrams.sent, malformed.sent, badJoins.connected, churn.rounds, worstGap, pings.answered, pings.sent);
+	            datagrams.sent, malformed.sent, badJoins.connected, churn.rounds, churn.liars, worstGap, pings.answered,
+	            pings.sent);
 	EXPECT_GE(datagrams.sent, 5000);
 	EXPECT_TRUE(malformed.joined);
 	EXPECT_TRUE(malformed.connected);
@@ -942,6 +1370,10 @@ TEST(HostileTraffic, PlayersKeepHearingEachOtherThroughTheFlood)
 	EXPECT_EQ(badJoins.answered, badJoins.connected);
 	EXPECT_EQ(badJoins.closed, badJoins.connected);
 	EXPECT_GE(churn.rounds, 50);
+	// Every ask is answered, and the lies were told inside a connection.
+	EXPECT_EQ(churn.askersAnswered, churn.askers);
+	EXPECT_EQ(churn.refused, churn.wrongPasswords);
+	EXPECT_GT(churn.liars, 0);
 	EXPECT_GE(pings.answered, pings.sent * 9 / 10);
 	EXPECT_LE(pings.worstSilenceMs, 1500);
 

@@ -3,6 +3,8 @@
 // in the server-browser reply and reaches the script last.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,6 +16,10 @@
 
 namespace
 {
+
+// A close without notice reaches a client only by its time-out: short here,
+// for every client this binary makes or starts.
+const bool kShortClientTimeout = setenv("YOX_CLIENT_TIMEOUT_MS", "1000", 1) == 0;
 
 // The calls up to and including `last`, in arrival order; every other
 // event is kept as well. Stops early when the connection goes.

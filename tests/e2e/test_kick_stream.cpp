@@ -2,6 +2,8 @@
 // anyone else: the kick's close waits without the main loop waiting.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -12,10 +14,15 @@
 
 #include "client/HeadlessClient.h"
 #include "net/BitStream.h"
+#include "support/JoinSteps.h"
 #include "support/ServerProcess.h"
 
 namespace
 {
+
+// A close without notice reaches a client only by its time-out: short here,
+// for every client this binary makes or starts.
+const bool kShortClientTimeout = setenv("YOX_CLIENT_TIMEOUT_MS", "1000", 1) == 0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -89,18 +96,6 @@ struct CKickedJoiner
 		}
 	}
 };
-
-int JoinedId(CHeadlessClient &client, const std::string &name)
-{
-	if (!client.Join(name))
-		return -1;
-	std::optional<CClientEvent> initial = client.WaitFor("InitialConnection", 3000);
-	if (!initial || !client.WaitFor("DownloadComplete", 3000))
-		return -1;
-	RakNet::BitStream in(initial->bytes.data(), unsigned(initial->bytes.size()), false);
-	uint8_t id = 255;
-	return in.ReadCompressed(id) ? id : -1;
-}
 
 std::vector<unsigned char> ChatLine(int playerId, const std::string &text)
 {

@@ -2,6 +2,8 @@
 // chat, the clock and leaving; commands reaching the script; the log lines.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -15,6 +17,10 @@
 
 namespace
 {
+
+// A close without notice reaches a client only by its time-out: short here,
+// for every client this binary makes or starts.
+const bool kShortClientTimeout = setenv("YOX_CLIENT_TIMEOUT_MS", "1000", 1) == 0;
 
 const char kMain[] = R"lua(
 setServerTime(7, 30)

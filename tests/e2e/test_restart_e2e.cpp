@@ -3,6 +3,8 @@
 // state, and new players welcome afterwards.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,10 +14,15 @@
 #include "client/HeadlessClient.h"
 #include "net/BitStream.h"
 #include "support/ChildProcess.h"
+#include "support/JoinSteps.h"
 #include "support/ServerProcess.h"
 
 namespace
 {
+
+// A close without notice reaches a client only by its time-out: short here,
+// for every client this binary makes or starts.
+const bool kShortClientTimeout = setenv("YOX_CLIENT_TIMEOUT_MS", "1000", 1) == 0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -83,20 +90,6 @@ std::vector<std::string> EventsUntilLost(CHeadlessClient &client, int timeoutMs)
 bool ConnectTo(CHeadlessClient &client, unsigned short port)
 {
 	return client.Connect("127.0.0.1", port) && client.WaitFor(CClientEvent::kConnected, 3000).has_value();
-}
-
-// Joins and returns the first field of "InitialConnection", the player id;
-// -1 when the download did not come.
-int JoinedId(CHeadlessClient &client, const std::string &name)
-{
-	if (!client.Join(name))
-		return -1;
-	std::optional<CClientEvent> initial = client.WaitFor("InitialConnection", 3000);
-	if (!initial || !client.WaitFor("DownloadComplete", 3000))
-		return -1;
-	RakNet::BitStream in(initial->bytes.data(), unsigned(initial->bytes.size()), false);
-	uint8_t id = 255;
-	return in.ReadCompressed(id) ? id : -1;
 }
 
 // The yox-client's lines up to and including `last`, or all that came.
@@ -185,11 +178,12 @@ addCommand("/restart", "onRestart")
 	ASSERT_EQ(Texts(beginning), expected);
 	Clock::time_point reinitiated = beginning.back().at;
 
-	// Told first, dropped when the notice has had its 500 ms.
+	// Told first, dropped when the notice has had its 500 ms; the close sends
+	// nothing, so the client notices by its time-out.
 	ASSERT_EQ(Texts(bobLines), (std::vector<std::string>{"rpc Internal_RestartTheGame 0", "lost"}));
 	long long noticeToLoss = MsBetween(bobLines[0].at, bobLines[1].at);
-	EXPECT_GE(noticeToLoss, 400);
-	EXPECT_LT(noticeToLoss, 1500);
+	EXPECT_GE(noticeToLoss, 1400);
+	EXPECT_LT(noticeToLoss, 3000);
 	EXPECT_EQ(EventsUntilLost(ann, 2000), (std::vector<std::string>{"Internal_RestartTheGame", "lost"}));
 
 	// A join while the restart waits is told to restart too.

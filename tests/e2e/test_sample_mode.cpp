@@ -9,20 +9,11 @@
 
 #include "client/HeadlessClient.h"
 #include "net/BitStream.h"
+#include "support/JoinSteps.h"
 #include "support/ServerProcess.h"
 
 namespace
 {
-
-std::string SampleMain()
-{
-	std::string here = __FILE__;
-	std::string root = here.substr(0, here.rfind("/tests/"));
-	std::ifstream in(root + "/examples/Main.lua");
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
 
 // The text of an "OutputChatBox" call: its length byte, then the bytes.
 std::string ChatText(const CClientEvent &e)
@@ -62,7 +53,7 @@ void Spawn(CHeadlessClient &client)
 
 TEST(SampleMode, LoadsAndAnswersAPlayer)
 {
-	CServerProcess server(SampleMain());
+	CServerProcess server(SourceFile("examples/Main.lua"));
 	ASSERT_TRUE(server.Start());
 	std::string console = server.ReadUntil("Started.\n");
 	ASSERT_NE(console.find("Sample game mode loaded."), std::string::npos) << console;

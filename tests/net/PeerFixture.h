@@ -3,6 +3,11 @@
 
 // Real peers on loopback for the transport tests.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -152,6 +157,28 @@ inline unsigned char ConnectOutcome(RakPeerInterface *client, unsigned short por
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	return 0;
+}
+
+inline sockaddr_in LoopbackSockaddr(unsigned short port)
+{
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_port = htons(port);
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	return a;
+}
+
+// A plain UDP socket on 127.0.0.1 and a free port, to speak the wire by hand.
+inline int BindLoopbackSocket()
+{
+	int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+	sockaddr_in a = LoopbackSockaddr(0);
+	if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0)
+	{
+		close(s);
+		return -1;
+	}
+	return s;
 }
 
 inline SystemAddress Loopback(unsigned short port)

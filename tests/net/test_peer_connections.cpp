@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "PeerFixture.h"
-#include <enet/enet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include "net/Framing.h"
 #include "net/GetTime.h"
 
 TEST(PeerIndex, LowestFreeIndexIsReusedAndStable)
@@ -33,23 +35,23 @@ TEST(PeerIndex, LowestFreeIndexIsReusedAndStable)
 	EXPECT_EQ(server->GetIndexFromSystemAddress(UNASSIGNED_SYSTEM_ADDRESS), -1);
 }
 
-// An ENet connection that never says hello: it holds a slot of the server's
-// ENet host while its handshake is pending.
+// A client that asks for a connection and never sends its request: the
+// open-connection reply must come, and nothing be held for it.
 struct PendingHandshake
 {
-	ENetHost *host = nullptr;
+	int socket = -1;
 	explicit PendingHandshake(unsigned short port)
 	{
-		ENetAddress local = {0, 0}, remote = {0, port};
-		enet_address_set_host_ip(&local, "127.0.0.1");
-		enet_address_set_host_ip(&remote, "127.0.0.1");
-		host = enet_host_create(&local, 1, 2, 0, 0);
-		enet_host_connect(host, &remote, 2, Framing::kProtocolMagic);
-		ENetEvent event;
-		for (int i = 0; i < 100 && !connected; i++)
-			connected = enet_host_service(host, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_CONNECT;
+		socket = BindLoopbackSocket();
+		sockaddr_in to = LoopbackSockaddr(port);
+		const unsigned char request[] = {ID_OPEN_CONNECTION_REQUEST, 0};
+		sendto(socket, request, sizeof(request), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+		pollfd wait = {socket, POLLIN, 0};
+		unsigned char reply[8] = {};
+		connected = poll(&wait, 1, 1000) > 0 && recv(socket, reply, sizeof(reply), 0) == 2 &&
+		            reply[0] == ID_OPEN_CONNECTION_REPLY;
 	}
-	~PendingHandshake() { enet_host_destroy(host); }
+	~PendingHandshake() { close(socket); }
 	bool connected = false;
 };
 
@@ -59,10 +61,10 @@ TEST(PeerIndex, RefusedAndPendingConnectionsTakeNoIndex)
 	ASSERT_TRUE(server);
 	PeerPtr a = StartClient(), b = StartClient(), full = StartClient(), later = StartClient();
 	ASSERT_EQ(ConnectPair(server.get(), PortOf(server), a.get()), 0);
-	ASSERT_EQ(ConnectPair(server.get(), PortOf(server), b.get()), 1);
-	EXPECT_EQ(ConnectOutcome(full.get(), PortOf(server)), ID_NO_FREE_INCOMING_CONNECTIONS);
 	PendingHandshake pending(PortOf(server));
 	ASSERT_TRUE(pending.connected);
+	ASSERT_EQ(ConnectPair(server.get(), PortOf(server), b.get()), 1);
+	EXPECT_EQ(ConnectOutcome(full.get(), PortOf(server)), ID_NO_FREE_INCOMING_CONNECTIONS);
 
 	a->CloseConnection(Loopback(PortOf(server)), true);
 	ASSERT_TRUE(WaitFor(server.get(), ID_DISCONNECTION_NOTIFICATION));
@@ -142,6 +144,7 @@ TEST(PeerEnd, CleanCloseIsNotifiedAndSilentCloseIsLost)
 	PeerPtr server = StartServer(4);
 	ASSERT_TRUE(server);
 	PeerPtr quitter = StartClient(), dropped = StartClient();
+	dropped->SetTimeoutTime(1000, UNASSIGNED_SYSTEM_ADDRESS);
 	ASSERT_EQ(ConnectPair(server.get(), PortOf(server), quitter.get()), 0);
 	int droppedIndex = ConnectPair(server.get(), PortOf(server), dropped.get());
 	ASSERT_EQ(droppedIndex, 1);
@@ -151,17 +154,21 @@ TEST(PeerEnd, CleanCloseIsNotifiedAndSilentCloseIsLost)
 	ASSERT_TRUE(WaitFor(server.get(), ID_DISCONNECTION_NOTIFICATION, &quit));
 	EXPECT_EQ(quit.index, 0);
 
-	// What was queued before the close still arrives; then the connection is
-	// lost at once, and the closing side hears nothing.
+	// What was sent before the close still arrives; then nothing more comes,
+	// and the other side finds out by its own time-out. The closing side
+	// hears nothing.
 	const char last[] = {char(ID_USER_PACKET_ENUM + 1)};
 	SystemAddress droppedAddress = server->GetSystemAddressFromIndex(droppedIndex);
 	server->Send(last, 1, HIGH_PRIORITY, RELIABLE, 0, droppedAddress, false);
+	server->Flush();
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	server->CloseConnection(droppedAddress, false);
 	EXPECT_EQ(server->GetIndexFromSystemAddress(droppedAddress), -1);
 	std::vector<Msg> before;
 	RakNetTime start = RakNet::GetTime();
-	ASSERT_TRUE(WaitFor(dropped.get(), ID_CONNECTION_LOST, nullptr, 3000, &before));
-	EXPECT_LT(RakNet::GetTime() - start, 1000u);
+	ASSERT_TRUE(WaitFor(dropped.get(), ID_CONNECTION_LOST, nullptr, 5000, &before));
+	EXPECT_GT(RakNet::GetTime() - start, 1000u);
+	EXPECT_LT(RakNet::GetTime() - start, 3500u);
 	ASSERT_EQ(before.size(), 1u);
 	EXPECT_EQ(before[0].id, ID_USER_PACKET_ENUM + 1);
 	EXPECT_TRUE(Collect(server.get(), 200).empty());
@@ -180,7 +187,7 @@ TEST(PeerEnd, SilentPeerIsLostAfterTheTimeOut)
 	ASSERT_TRUE(WaitFor(server.get(), ID_CONNECTION_LOST, &lost, 6000));
 	RakNetTime elapsed = RakNet::GetTime() - start;
 	EXPECT_GT(elapsed, 3000u);
-	EXPECT_LT(elapsed, 3600u);
+	EXPECT_LT(elapsed, 4500u);
 	EXPECT_EQ(lost.index, 0);
 }
 
@@ -209,8 +216,11 @@ TEST(PeerConnect, NoAnswerFailsAndAConnectedAddressIsRefused)
 	lonely->SetTimeoutTime(500, UNASSIGNED_SYSTEM_ADDRESS);
 	SocketDescriptor socket(0, "127.0.0.1");
 	ASSERT_TRUE(lonely->Startup(1, 5, &socket, 1));
-	EXPECT_EQ(ConnectOutcome(lonely.get(), port, nullptr, 3000), ID_CONNECTION_ATTEMPT_FAILED);
-	EXPECT_FALSE(lonely->Connect("no.such.host.invalid", port, nullptr, 0));
+	// Eight requests half a second apart, as the library's clients do.
+	EXPECT_EQ(ConnectOutcome(lonely.get(), port, nullptr, 6000), ID_CONNECTION_ATTEMPT_FAILED);
+	// Only dotted addresses and localhost: nothing is looked up.
+	EXPECT_FALSE(lonely->Connect("not-an-address", port, nullptr, 0));
+	EXPECT_FALSE(lonely->Connect("127.0.0", port, nullptr, 0));
 }
 
 TEST(PeerIdle, NeverStartedPeerKeepsSettingsAndDropsSends)

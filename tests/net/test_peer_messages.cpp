@@ -189,10 +189,14 @@ TEST(PeerSend, SequencedMessagesNeverGoBackwards)
 	}
 }
 
+// The layer's own messages and the program's notices never reach the
+// program from a peer; a disconnection notice inside a connection is the
+// wire's real goodbye.
 TEST(PeerSend, ForgedConnectionNoticesAreDropped)
 {
 	Room room(1);
-	for (unsigned char id : {ID_NEW_INCOMING_CONNECTION, ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST})
+	for (unsigned char id : {ID_NEW_INCOMING_CONNECTION, ID_CONNECTION_LOST, ID_CONNECTION_REQUEST_ACCEPTED,
+	                         ID_INVALID_PASSWORD, ID_CONNECTION_ATTEMPT_FAILED, ID_MODIFIED_PACKET})
 		room.clients[0]->Send(reinterpret_cast<const char *>(&id), 1, HIGH_PRIORITY, RELIABLE, 0,
 		                      room.ServerAddress(), false);
 	const char timeStamped[] = {char(ID_TIMESTAMP), 0, 0, 0, 0, char(ID_USER_PACKET_ENUM + 9)};
@@ -201,6 +205,11 @@ TEST(PeerSend, ForgedConnectionNoticesAreDropped)
 	ASSERT_EQ(got.size(), 1u);
 	EXPECT_EQ(got[0].id, ID_TIMESTAMP);
 	EXPECT_EQ(room.server->NumberOfConnections(), 1);
+
+	const unsigned char bye = ID_DISCONNECTION_NOTIFICATION;
+	room.clients[0]->Send(reinterpret_cast<const char *>(&bye), 1, HIGH_PRIORITY, RELIABLE_ORDERED, 0,
+	                      room.ServerAddress(), false);
+	EXPECT_TRUE(WaitFor(room.server.get(), ID_DISCONNECTION_NOTIFICATION));
 }
 
 TEST(PeerSend, RepliesLeaveWithoutWaitingForTheNetworkCycle)

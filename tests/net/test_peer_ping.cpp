@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "PeerFixture.h"
-#include "net/Framing.h"
+#include "net/ConnectionWire.h"
 
 namespace
 {
@@ -34,7 +34,7 @@ std::vector<unsigned char> Exchange(unsigned short port, const std::vector<unsig
 std::vector<unsigned char> PingRequest(unsigned char id)
 {
 	std::vector<unsigned char> r = {id, 0x78, 0x56, 0x34, 0x12};
-	r.insert(r.end(), Framing::kPingMagic, Framing::kPingMagic + 16);
+	r.insert(r.end(), ConnectionWire::kOfflineMagic, ConnectionWire::kOfflineMagic + 16);
 	return r;
 }
 } // namespace

@@ -48,6 +48,10 @@
 #include "worldreset.h"
 
 // A headless client and what it received that no test has taken yet.
+// A connection the server closes without notice is lost to the client only
+// by its time-out: short here, so that tests see it soon.
+const RakNetTime kClientTimeoutMs = 1000;
+
 struct CTestClient
 {
 	CHeadlessClient client;
@@ -183,6 +187,7 @@ protected:
 		clients.emplace_back(new CTestClient);
 		CTestClient &c = *clients.back();
 		c.client.SetBindAddress(bind);
+		c.client.SetTimeout(kClientTimeoutMs);
 		EXPECT_TRUE(c.client.Connect("127.0.0.1", port));
 		EXPECT_TRUE(AwaitKind(c, CClientEvent::kConnected).has_value());
 		return c;

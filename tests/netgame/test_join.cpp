@@ -193,8 +193,7 @@ protected:
 		return count;
 	}
 
-	// The rejected client gets exactly the answer, then loses its connection
-	// about 50 ms later.
+	// The rejected client gets exactly the answer, then loses its connection.
 	void ExpectRejected(CTestClient &c, const char *answer)
 	{
 		std::optional<CClientEvent> lost = AwaitKind(c, CClientEvent::kLost);
@@ -205,9 +204,11 @@ protected:
 		EXPECT_EQ(reply.kind, CClientEvent::kRpc);
 		EXPECT_EQ(reply.rpcName, answer);
 		EXPECT_EQ(reply.bits, 0u);
+		// The close sends nothing: the client notices by its time-out, some
+		// time after the server's last datagram.
 		long gap = Millis(lost->time - reply.time);
-		EXPECT_GE(gap, 40);
-		EXPECT_LT(gap, 1000);
+		EXPECT_GE(gap, long(kClientTimeoutMs));
+		EXPECT_LT(gap, long(kClientTimeoutMs) * 2);
 	}
 };
 

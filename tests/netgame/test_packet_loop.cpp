@@ -1,5 +1,7 @@
 // The packet loop: leaving players, time-stamped messages, and the early
 // stop at a connection that is no player.
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "PlayersFixture.h"
@@ -127,6 +129,18 @@ TEST_F(PacketLoopTest, LeavingPlayersAreAnnouncedAfterTheScriptSawThem)
 	}
 }
 
+// The record of a relay [id][cu8 sender][record].
+std::vector<unsigned char> RelayedRecord(CClientEvent &e, size_t size)
+{
+	RakNet::BitStream in(e.bytes.data(), unsigned(e.bytes.size()), false);
+	uint8_t id = 0, from = 0;
+	in.Read(id);
+	in.ReadCompressed(from);
+	std::vector<unsigned char> record(size);
+	in.Read(reinterpret_cast<char *>(record.data()), unsigned(size));
+	return record;
+}
+
 TEST_F(PacketLoopTest, TimeStampedMessagesAreDispatchedByTheirInnerIdentifier)
 {
 	StartServer();
@@ -168,7 +182,13 @@ TEST_F(PacketLoopTest, TimeStampedMessagesAreDispatchedByTheirInnerIdentifier)
 		ASSERT_TRUE(first.has_value());
 		if (c.relayed)
 		{
-			ExpectRecordRelay(*first, ID_ONFOOT_SYNC, sender.id, c.payload);
+			// The transport shifts a carried time to the server's clock, as
+			// the library does; the rest of the record is relayed unchanged.
+			std::vector<unsigned char> expected = c.payload;
+			const size_t kTimeBytes = 4;
+			std::vector<unsigned char> relayed = RelayedRecord(*first, expected.size());
+			std::copy_n(relayed.begin(), kTimeBytes, expected.begin());
+			ExpectRecordRelay(*first, ID_ONFOOT_SYNC, sender.id, expected);
 			first = AwaitRaw(receiver.client, ID_ONFOOT_SYNC);
 			ASSERT_TRUE(first.has_value());
 		}
@@ -216,4 +236,42 @@ TEST_F(PacketLoopTest, EarlyStopSendsTheRelaysAlreadyMade)
 	g_netGame->UpdateNetwork();
 	PollOnly(500);
 	EXPECT_EQ(TakeRaw(receiver.client, ID_ONFOOT_SYNC).size(), 1u);
+}
+
+// A newcomer accepted while a leaver's disconnect handler runs must not
+// inherit the leaver's index, nor what the handler sends to the leaver.
+TEST_F(PacketLoopTest, LeaversIndexStaysTakenWhileItsDisconnectHandlerRuns)
+{
+	StartServer("function onPlayerDisconnect(id, reason)\n"
+	            "  delay(300)\n"
+	            "  outputChatBox('bye ' .. getPlayerName(id), 0xFFFFFFFF, id)\n"
+	            "  setPlayerPos(id, 1, 2, 3)\n"
+	            "  leaverIP = getPlayerIP(id)\n"
+	            "end\n");
+	CTestPlayer leaver = AddPlayer("Leaver");
+	Settle();
+	leaver.client.client.Disconnect();
+	// The notice waits for the program; the newcomer comes while it is being
+	// handled.
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	CTestClient &newcomer = *clients.emplace_back(new CTestClient);
+	newcomer.client.SetBindAddress("127.0.0.5");
+	ASSERT_TRUE(newcomer.client.Connect("127.0.0.1", port));
+	Step();
+	ASSERT_TRUE(AwaitKind(newcomer, CClientEvent::kConnected).has_value());
+	PollOnly(300);
+
+	// The others hear that the leaver left; what was meant for the leaver
+	// reaches nobody.
+	for (const CClientEvent &e : newcomer.inbox)
+		EXPECT_TRUE(e.rpcName != "OutputChatBox" && e.rpcName != "SetPlayerPos") << e.rpcName;
+	int index = -1;
+	for (int i = 0; i < int(MAX_PLAYERS); i++)
+		if (g_netGame->rakPeer->GetSystemAddressFromIndex(i).binaryAddress == inet_addr("127.0.0.5"))
+			index = i;
+	EXPECT_GE(index, 0);
+	EXPECT_NE(index, int(leaver.id));
+	lua_getglobal(g_scriptHost->GetState(), "leaverIP");
+	EXPECT_STREQ(lua_tostring(g_scriptHost->GetState(), -1), "127.0.0.1");
+	lua_pop(g_scriptHost->GetState(), 1);
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/HeadlessClient.h"
-#include "net/Framing.h"
+#include "net/ConnectionWire.h"
 #include "net/SuperFastHash.h"
 #include "tools/TestPeer.h"
 
@@ -134,7 +134,7 @@ private:
 		socklen_t size = sizeof(from);
 		ssize_t length = recvfrom(fd, request, sizeof(request), 0, reinterpret_cast<sockaddr *>(&from), &size);
 		// Only a proper request earns an answer.
-		if (length != 21 || request[0] != 1 || std::memcmp(request + 5, Framing::kPingMagic, 16) != 0)
+		if (length != 21 || request[0] != 1 || std::memcmp(request + 5, ConnectionWire::kOfflineMagic, 16) != 0)
 			return;
 		CBytes reply(request, request + length);
 		reply[0] = 26;

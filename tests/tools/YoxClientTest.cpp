@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -19,6 +20,9 @@ namespace
 {
 
 const int kWaitMs = 5000;
+// A close without notice reaches the tool only by its time-out: short here,
+// for every yox-client this binary starts.
+const bool kShortClientTimeout = setenv("YOX_CLIENT_TIMEOUT_MS", "1000", 1) == 0;
 const char kNoLine[] = "(no line)";
 
 typedef std::vector<unsigned char> CBytes;

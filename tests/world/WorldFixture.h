@@ -55,6 +55,9 @@ public:
 		SocketDescriptor socket(0, "127.0.0.1");
 		if (!peer->Startup(1, 5, &socket, 1))
 			return false;
+		// A connection closed without notice is lost to the client only by its
+		// time-out: short, so that tests see it soon.
+		peer->SetTimeoutTime(1000, UNASSIGNED_SYSTEM_ADDRESS);
 		peer->SetUnhandledRPCHandler(&CTestClient::OnRpc);
 		if (!peer->Connect("127.0.0.1", port, nullptr, 0))
 			return false;

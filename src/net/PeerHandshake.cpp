@@ -1,0 +1,225 @@
+// The messages of the connection layer itself inside a connection: the
+// request and its accept or refusal, pings and pongs, the goodbye; and the
+// program's messages handed on to the inbox.
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "net/ConnectionWire.h"
+#include "net/GetTime.h"
+#include "net/MessageIdentifiers.h"
+#include "net/PeerHelpers.h"
+#include "net/PeerHost.h"
+
+using namespace PeerHelpers;
+
+namespace
+{
+
+// Only the connection layer produces these; from a peer they would be
+// forgeries of the program's notices or of the layer's own messages.
+bool IsForProgram(unsigned char id)
+{
+	const unsigned char kLastLayerId = 27;
+	return id == ID_RPC || id == ID_TIMESTAMP || id == ID_DOWNLOAD_PROGRESS || id > kLastLayerId;
+}
+
+} // namespace
+
+void CPeerHost::OnMessage(int slot, const CDeliveredMessage &message, RakNetTime now)
+{
+	Slot &s = slots[size_t(slot)];
+	if (message.bits < 8)
+		return;
+	const unsigned char id = message.data[0];
+	size_t length = MessageBytes(message);
+	switch (id)
+	{
+	case ID_CONNECTION_REQUEST:
+	{
+		// A repeat on a live connection gets the accept again.
+		const unsigned char *offered = nullptr;
+		size_t offeredLength = 0;
+		if (s.state == kSlotConnected && s.index >= 0 && indices[size_t(s.index)].incoming &&
+		    ConnectionWire::ReadConnectionRequest(message.data.data(), length, offered, offeredLength))
+			OnConnectionRequest(slot, offered, offeredLength, now);
+		return;
+	}
+	case ID_CONNECTION_REQUEST_ACCEPTED:
+		if (s.state == kSlotRequesting)
+			OnAccept(slot, message, now);
+		return;
+	case ID_NO_FREE_INCOMING_CONNECTIONS:
+	case ID_CONNECTION_BANNED:
+	case ID_INVALID_PASSWORD:
+		if (s.state == kSlotRequesting && length == 1)
+			OnRefused(slot, id);
+		return;
+	case ID_INTERNAL_PING:
+		OnPing(slot, message, now);
+		return;
+	case ID_CONNECTED_PONG:
+		OnPong(slot, message, now);
+		return;
+	case ID_RPC_MAPPING:
+		OnRpcMapping(slot, message);
+		return;
+	case ID_DISCONNECTION_NOTIFICATION:
+		if (s.state == kSlotConnected)
+		{
+			EndConnection(slot, ID_DISCONNECTION_NOTIFICATION);
+			s.state = kSlotEnding;
+			s.since = now;
+		}
+		return;
+	default:
+		if (s.state == kSlotConnected && IsForProgram(id))
+			Deliver(slot, message);
+		return;
+	}
+}
+
+// Checked in this order, so that a banned client learns only that it is
+// banned.
+void CPeerHost::OnConnectionRequest(int slot, const unsigned char *offered, size_t length, RakNetTime now)
+{
+	Slot &s = slots[size_t(slot)];
+	char ip[INET_ADDRSTRLEN];
+	AddressText(s.address, ip);
+	bool passwordOk = length == password.size() && std::memcmp(offered, password.data(), length) == 0;
+	bool repeat = s.state == kSlotConnected;
+	unsigned char refusal = 0;
+	if (bans.IsBanned(ip, RakNet::GetTime()))
+		refusal = ID_CONNECTION_BANNED;
+	else if (!passwordOk)
+		refusal = ID_INVALID_PASSWORD;
+	else if (!repeat && IncomingCount() >= maxIncoming)
+		refusal = ID_NO_FREE_INCOMING_CONNECTIONS;
+	int index = repeat ? s.index : -1;
+	if (!refusal && index < 0)
+		index = TakeIndex(slot, true);
+	if (!refusal && index < 0)
+		refusal = ID_NO_FREE_INCOMING_CONNECTIONS;
+	if (refusal && repeat)
+		return; // the connection stands as it was accepted
+	if (refusal)
+	{
+		s.state = kSlotRefusing;
+		s.since = now;
+		RakNet::BitStream answer;
+		answer.Write(refusal);
+		SendInternal(slot, answer, RELIABLE, now);
+		return;
+	}
+	ConnectionWire::CAccept accept = {s.address, SystemIndex(index), ServerAddressFor(s.address)};
+	RakNet::BitStream answer;
+	ConnectionWire::WriteAccept(answer, accept);
+	SendInternal(slot, answer, RELIABLE, now);
+	if (repeat)
+		return;
+	s.state = kSlotConnected;
+	s.since = now;
+	Notice(ID_NEW_INCOMING_CONNECTION, index, s.address);
+	SendPing(slot, UNRELIABLE, now);
+}
+
+// Our own address in an accept: the bound one; bound to every address, the
+// loopback address for a loopback client, else the first other local address
+// (what 3.25 peers put there; they do not read it back).
+SystemAddress CPeerHost::ServerAddressFor(const SystemAddress &client) const
+{
+	SystemAddress local = socket.LocalAddress();
+	const uint32_t kAny = 0;
+	const uint32_t kLoopbackNet = 127;
+	if (local.binaryAddress != kAny)
+		return local;
+	bool loopbackClient = (ntohl(client.binaryAddress) >> 24) == kLoopbackNet;
+	local.binaryAddress = loopbackClient ? htonl(INADDR_LOOPBACK) : firstLocalAddress;
+	return local;
+}
+
+void CPeerHost::SendPing(int slot, PacketReliability reliability, RakNetTime now)
+{
+	RakNet::BitStream ping;
+	ConnectionWire::WriteInternalPing(ping, now);
+	SendInternal(slot, ping, reliability, now);
+}
+
+void CPeerHost::OnAccept(int slot, const CDeliveredMessage &message, RakNetTime now)
+{
+	Slot &s = slots[size_t(slot)];
+	ConnectionWire::CAccept accept;
+	if (!ConnectionWire::ReadAccept(message.data.data(), MessageBytes(message), accept))
+		return;
+	int index = TakeIndex(slot, false);
+	if (index < 0)
+	{
+		// Every index is taken by connections accepted meanwhile.
+		Notice(ID_NO_FREE_INCOMING_CONNECTIONS, -1, s.address);
+		s.state = kSlotConnected;
+		CloseSlot(slot, true);
+		return;
+	}
+	s.state = kSlotConnected;
+	s.since = now;
+	RakNet::BitStream incoming;
+	ConnectionWire::WriteNewIncoming(incoming, ConnectionWire::CNewIncoming{s.address, accept.client});
+	SendInternal(slot, incoming, RELIABLE, now);
+	SendPing(slot, UNRELIABLE, now);
+	Notice(ID_CONNECTION_REQUEST_ACCEPTED, index, s.address);
+}
+
+// The slot goes once the refusal's acknowledgement has left.
+void CPeerHost::OnRefused(int slot, unsigned char code)
+{
+	Notice(code, -1, slots[size_t(slot)].address);
+	slots[size_t(slot)].state = kSlotEnding;
+}
+
+void CPeerHost::OnPing(int slot, const CDeliveredMessage &message, RakNetTime now)
+{
+	RakNetTime sent = 0;
+	if (!ConnectionWire::ReadInternalPing(message.data.data(), MessageBytes(message), sent))
+		return;
+	RakNet::BitStream pong;
+	ConnectionWire::WriteConnectedPong(pong, sent, now);
+	SendInternal(slot, pong, UNRELIABLE, now);
+}
+
+// The lowest of the pings sets the clock differential, which shifts the
+// time stamps of incoming messages to our clock.
+void CPeerHost::OnPong(int slot, const CDeliveredMessage &message, RakNetTime now)
+{
+	RakNetTime echoed = 0, remote = 0;
+	if (!ConnectionWire::ReadConnectedPong(message.data.data(), MessageBytes(message), echoed, remote))
+		return;
+	int ping = int(RakNetTime(now - echoed));
+	Slot &s = slots[size_t(slot)];
+	if (ping < 0 || ping >= 1200 || (s.lowestPing >= 0 && ping > s.lowestPing))
+		return;
+	s.lowestPing = ping;
+	s.clockDifferential = int32_t(remote - (now / 2 + echoed / 2));
+}
+
+void CPeerHost::Deliver(int slot, const CDeliveredMessage &message)
+{
+	const Slot &s = slots[size_t(slot)];
+	const IndexEntry &entry = indices[size_t(s.index)];
+	Inbound in;
+	in.data = message.data;
+	in.bits = message.bits;
+	in.notice = 0;
+	in.index = s.index;
+	in.generation = entry.generation;
+	in.address = s.address;
+	if (in.data[0] == ID_TIMESTAMP && in.data.size() >= 5)
+	{
+		// The differential is measured on the layer's clock; the program reads
+		// its own.
+		uint32_t stamp;
+		std::memcpy(&stamp, in.data.data() + 1, 4);
+		stamp = stamp - uint32_t(s.clockDifferential) + (RakNet::GetTime() - Now());
+		std::memcpy(in.data.data() + 1, &stamp, 4);
+	}
+	inbox.push_back(std::move(in));
+}

@@ -1,0 +1,183 @@
+// The timers of every connection slot, their reliability layers' output,
+// and the slots themselves.
+#include <algorithm>
+
+#include "net/ConnectionWire.h"
+#include "net/MessageIdentifiers.h"
+#include "net/PeerHelpers.h"
+#include "net/PeerHost.h"
+
+using namespace PeerHelpers;
+
+namespace
+{
+
+// Open-connection requests of our own attempts: how often, how many.
+const RakNetTime kOpenRetryMs = 500;
+const unsigned int kOpenAttempts = 8;
+// A connection request that gets no answer, a refusal or a close that is
+// never acknowledged: how long the slot waits.
+const RakNetTime kHandshakeLimitMs = 10000;
+const RakNetTime kDrainLimitMs = 3000;
+// A connection silent this long is asked for an answer (a reliable ping):
+// a 3.25 peer sends nothing for up to 5 s when idle, and without the probe a
+// vanished one would be noticed only after its own keep-alive period. A
+// third of the time-out, at most a second: a vanished peer is lost between
+// the time-out and one and a third of it after its last datagram.
+const RakNetTime kMaxProbeAfterMs = 1000;
+
+} // namespace
+
+void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out)
+{
+	for (size_t i = 0; i < slots.size(); i++)
+	{
+		if (slots[i].state == kSlotFree)
+			continue;
+		ServiceSlot(int(i), now);
+		if (slots[i].state != kSlotFree)
+			UpdateSlot(int(i), now, out);
+		if (slots[i].state == kSlotEnding)
+			FreeSlot(int(i)); // its last ack has just gone
+	}
+	dirtySlots.clear();
+}
+
+void CPeerHost::ServiceSlot(int slot, RakNetTime now)
+{
+	Slot &s = slots[size_t(slot)];
+	switch (s.state)
+	{
+	case kSlotOpening:
+		if (!IsLater(now, s.lastAttempt, kOpenRetryMs))
+			return;
+		if (s.attempts >= kOpenAttempts)
+		{
+			OnRefused(slot, ID_CONNECTION_ATTEMPT_FAILED);
+			return;
+		}
+		s.attempts++;
+		s.lastAttempt = now;
+		{
+			const unsigned char request[ConnectionWire::kOfflineMessageSize] = {ID_OPEN_CONNECTION_REQUEST, 0};
+			socket.SendTo(request, sizeof(request), s.address);
+		}
+		return;
+	case kSlotRequesting:
+		if (IsLater(now, s.since, kHandshakeLimitMs) || s.layer->IsDead(now, timeoutMs))
+			OnRefused(slot, ID_CONNECTION_ATTEMPT_FAILED);
+		return;
+	case kSlotConnected:
+		// A peer past the layer's bounds (more held out of order than any
+		// sender keeps in flight, a malformed split) is cut off like a dead one.
+		if (s.layer->IsDead(now, timeoutMs) || s.layer->IsInTrouble())
+		{
+			EndConnection(slot, ID_CONNECTION_LOST);
+			FreeSlot(slot);
+			return;
+		}
+		if (!s.layer->IsAwaitingAcks() && IsLater(now, s.layer->LastReceiveTime(), ProbeAfter()) &&
+		    IsLater(now, s.lastProbe, ProbeAfter()))
+		{
+			s.lastProbe = now;
+			SendPing(slot, RELIABLE, now);
+		}
+		return;
+	case kSlotAnswering:
+		FreeSlot(slot); // its request never came
+		return;
+	case kSlotRefusing:
+	case kSlotClosing:
+		if (!s.layer->HasWork() || IsLater(now, s.since, kDrainLimitMs))
+			FreeSlot(slot);
+		return;
+	default:
+		return;
+	}
+}
+
+RakNetTime CPeerHost::ProbeAfter() const
+{
+	return std::min(kMaxProbeAfterMs, timeoutMs / 3);
+}
+
+void CPeerHost::UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out)
+{
+	Slot &s = slots[size_t(slot)];
+	if (!s.layer)
+		return;
+	CDatagramBatch datagrams;
+	s.layer->Update(now, datagrams);
+	size_t offset = 0;
+	for (uint16_t length : datagrams.lengths)
+	{
+		out.Add(datagrams.bytes.data() + offset, length, s.address);
+		offset += length;
+	}
+}
+
+void CPeerHost::SendInternal(int slot, const RakNet::BitStream &message, PacketReliability reliability,
+                             RakNetTime now)
+{
+	slots[size_t(slot)].layer->Send(message.GetData(), message.GetNumberOfBitsUsed(), reliability, 0, now);
+	dirtySlots.push_back(slot);
+}
+
+int CPeerHost::NewSlot(const SystemAddress &address, SlotState state, RakNetTime now)
+{
+	for (size_t i = 0; i < slots.size(); i++)
+	{
+		Slot &s = slots[i];
+		if (s.state != kSlotFree)
+			continue;
+		s = Slot();
+		s.state = state;
+		s.address = address;
+		s.since = now;
+		s.layer.reset(new CReliabilityLayer(now));
+		slotByAddress[AddressKey(address)] = int(i);
+		return int(i);
+	}
+	return -1;
+}
+
+void CPeerHost::FreeSlot(int slot)
+{
+	Slot &s = slots[size_t(slot)];
+	auto found = slotByAddress.find(AddressKey(s.address));
+	if (found != slotByAddress.end() && found->second == slot)
+		slotByAddress.erase(found);
+	if (s.index >= 0 && indices[size_t(s.index)].slot == slot)
+		indices[size_t(s.index)].slot = -1;
+	s = Slot();
+}
+
+int CPeerHost::FindSlot(const SystemAddress &address) const
+{
+	auto found = slotByAddress.find(AddressKey(address));
+	return found == slotByAddress.end() ? -1 : found->second;
+}
+
+// The program hears of the end; the index stays taken until it is done.
+void CPeerHost::EndConnection(int slot, unsigned char notice)
+{
+	Slot &s = slots[size_t(slot)];
+	if (s.index < 0)
+		return;
+	IndexEntry &entry = indices[size_t(s.index)];
+	entry.state = kIndexLeaving;
+	entry.slot = -1;
+	Notice(notice, s.index, s.address);
+	s.index = -1;
+}
+
+void CPeerHost::Notice(unsigned char id, int index, const SystemAddress &address)
+{
+	Inbound in;
+	in.bits = 8;
+	in.notice = id;
+	in.index = index;
+	in.generation = index >= 0 ? indices[size_t(index)].generation : 0;
+	in.address = address;
+	inbox.push_back(std::move(in));
+}

@@ -1,0 +1,159 @@
+// The join and the relay over a link that loses, reorders and duplicates
+// datagrams both ways: what a client receives is what it receives over a
+// clean link, whole and in order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/HeadlessClient.h"
+#include "net/BitStream.h"
+#include "support/LossyRelay.h"
+#include "support/JoinSteps.h"
+#include "support/ServerProcess.h"
+
+namespace
+{
+
+const char kBannerEnd[] = "_____________________________________________\n\n\n";
+const unsigned char kOnFootSync = 92;
+const size_t kOnFootSize = 54;
+// A lost datagram is first resent a second later: the clients keep the real
+// client's time-out, whatever the rest of this binary sets.
+const RakNetTime kLossyTimeoutMs = 10000;
+
+std::string Line(const CClientEvent &e)
+{
+	std::string line = e.rpcName + " " + std::to_string(e.bits) + " ";
+	for (unsigned char b : e.bytes)
+		line += "0123456789abcdef"[b >> 4], line += "0123456789abcdef"[b & 15];
+	return line;
+}
+
+// The calls of a whole download, joined under name through port.
+std::vector<std::string> Download(unsigned short port, const std::string &name, int &playerId)
+{
+	CHeadlessClient client;
+	client.SetTimeout(kLossyTimeoutMs);
+	std::vector<std::string> calls;
+	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, 5000) ||
+	    !client.Join(name))
+		return calls;
+	auto isRpc = [](const CClientEvent &e) { return e.kind == CClientEvent::kRpc; };
+	for (int i = 0; i < 5000; i++)
+	{
+		std::optional<CClientEvent> e = client.WaitFor(isRpc, 10000);
+		if (!e)
+			break;
+		if (e->rpcName == "InitialConnection")
+		{
+			RakNet::BitStream in(e->bytes.data(), unsigned(e->bytes.size()), false);
+			uint8_t id = 255;
+			in.ReadCompressed(id);
+			playerId = id;
+		}
+		calls.push_back(Line(*e));
+		if (e->rpcName == "DownloadComplete")
+			break;
+	}
+	client.Disconnect();
+	return calls;
+}
+
+bool JoinAndSpawn(CHeadlessClient &client, unsigned short port, const std::string &name, float x)
+{
+	client.SetTimeout(kLossyTimeoutMs);
+	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, 5000) ||
+	    !client.Join(name) || !client.WaitFor("DownloadComplete", 10000))
+		return false;
+	RakNet::BitStream spawn;
+	spawn.WriteCompressed(uint16_t(0));
+	spawn.WriteCompressed(uint16_t(0));
+	spawn.Write(x);
+	spawn.Write(0.0f);
+	spawn.Write(10.0f);
+	spawn.Write(0.0f);
+	spawn.WriteCompressed(uint8_t(0));
+	return client.SendRpc("NewSpawn", spawn);
+}
+
+std::vector<unsigned char> OnFoot(uint32_t counter, float x)
+{
+	std::vector<unsigned char> m(1 + kOnFootSize, 0);
+	m[0] = kOnFootSync;
+	std::memcpy(&m[1 + 2], &x, 4);
+	float y = 0.0f, z = 10.0f, health = 100.0f;
+	std::memcpy(&m[1 + 6], &y, 4);
+	std::memcpy(&m[1 + 10], &z, 4);
+	std::memcpy(&m[1 + 18], &health, 4);
+	std::memcpy(&m[1 + 48], &counter, 4);
+	return m;
+}
+
+} // namespace
+
+TEST(LossyLink, TheFullWorldDownloadArrivesWholeAndInOrder)
+{
+	CServerProcess server(SourceFile("bench/fullworld.lua"));
+	ASSERT_TRUE(server.Start());
+	ASSERT_NE(server.ReadUntil(kBannerEnd, 20000).find(kBannerEnd), std::string::npos);
+
+	int directId = -1, lossyId = -1;
+	std::vector<std::string> direct = Download(server.Port(), "Direct", directId);
+	ASSERT_GT(direct.size(), 1800u);
+	CLossyRelay relay(server.Port(), SLossiness());
+	ASSERT_NE(relay.Port(), 0);
+	std::vector<std::string> lossy = Download(relay.Port(), "Lossy", lossyId);
+	EXPECT_EQ(lossyId, directId) << "the first client had not left";
+	EXPECT_GT(relay.Dropped(), 5u);
+	ASSERT_EQ(lossy.size(), direct.size());
+	for (size_t i = 0; i < direct.size(); i++)
+		ASSERT_EQ(lossy[i], direct[i]) << "call " << i;
+}
+
+// In a connection's first minute the wire sends synchronisation reliable and
+// ordered both ways, so every relay arrives, in order.
+TEST(LossyLink, SynchronisationIsRelayedWholeAndInOrder)
+{
+	CServerProcess server("setMaxPlayers(4)\n");
+	ASSERT_TRUE(server.Start());
+	ASSERT_NE(server.ReadUntil(kBannerEnd).find(kBannerEnd), std::string::npos);
+	CLossyRelay relay(server.Port(), SLossiness());
+	ASSERT_NE(relay.Port(), 0);
+	CHeadlessClient sender, receiver;
+	ASSERT_TRUE(JoinAndSpawn(receiver, relay.Port(), "Receiver", 5.0f));
+	ASSERT_TRUE(JoinAndSpawn(sender, relay.Port(), "Sender", 0.0f));
+	ASSERT_TRUE(receiver.WaitFor("NewSpawn", 10000));
+
+	const uint32_t kMessages = 100;
+	for (uint32_t i = 0; i < kMessages; i++)
+	{
+		ASSERT_TRUE(sender.SendRaw(UNRELIABLE_SEQUENCED, OnFoot(i, 0.0f)));
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		sender.Poll();
+	}
+	auto isRelay = [](const CClientEvent &e) { return e.kind == CClientEvent::kRaw && e.code == kOnFootSync; };
+	std::vector<uint32_t> counters;
+	for (uint32_t i = 0; i < kMessages; i++)
+	{
+		std::optional<CClientEvent> e = receiver.WaitFor(isRelay, 10000);
+		ASSERT_TRUE(e.has_value()) << "relay " << i;
+		RakNet::BitStream in(e->bytes.data(), unsigned(e->bytes.size()), false);
+		uint8_t id = 0, from = 0;
+		in.Read(id);
+		in.ReadCompressed(from);
+		std::vector<unsigned char> record(kOnFootSize);
+		in.Read(reinterpret_cast<char *>(record.data()), unsigned(kOnFootSize));
+		uint32_t counter = 0;
+		std::memcpy(&counter, &record[48], 4);
+		counters.push_back(counter);
+	}
+	for (uint32_t i = 0; i < kMessages; i++)
+		EXPECT_EQ(counters[i], i);
+	EXPECT_GT(relay.Dropped(), 10u);
+}

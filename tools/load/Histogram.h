@@ -1,0 +1,32 @@
+#ifndef YOX_TOOLS_LOAD_HISTOGRAM_H
+#define YOX_TOOLS_LOAD_HISTOGRAM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Durations in microseconds, counted in 10 µs buckets up to one second;
+// anything longer lands in the last bucket (the maximum stays exact).
+class CHistogram
+{
+public:
+	CHistogram();
+
+	void Add(uint64_t us);
+	void Merge(const CHistogram &other);
+	// The upper edge of the bucket that holds the fraction p of all values,
+	// at most the maximum; 0 when empty.
+	uint64_t Percentile(double p) const;
+	uint64_t Total() const { return total; }
+	uint64_t Maximum() const { return maximum; }
+
+private:
+	static constexpr uint64_t kBucketUs = 10;
+	static constexpr size_t kBuckets = 100000;
+
+	std::vector<uint64_t> counts;
+	uint64_t total;
+	uint64_t maximum;
+};
+
+#endif
