@@ -68,7 +68,7 @@ void CPeerHost::AnnounceCallIndex(int index, uint32_t generation, uint8_t callIn
 	RakNet::BitStream mapping;
 	RpcWire::WriteMapping(mapping, name.data(), name.size(), callIndex);
 	s.layer->Send(mapping.GetData(), mapping.GetNumberOfBitsUsed(), UNRELIABLE, 0, Now());
-	dirtySlots.push_back(indices[size_t(index)].slot);
+	MarkDirty(indices[size_t(index)].slot);
 }
 
 void CPeerHost::OnRpcMapping(int slot, const CDeliveredMessage &message)
@@ -113,6 +113,8 @@ bool CPeerHost::SendRpc(const char *name, const unsigned char *payload, BitSize_
 	std::lock_guard<std::mutex> guard(lock);
 	RakNetTime now = Now();
 	std::string key(name, nameLength);
+	RakNet::BitStream byIndex;
+	int encodedIndex = -1;
 	bool any = false;
 	for (size_t i = 0; i < indices.size(); i++)
 	{
@@ -127,8 +129,13 @@ bool CPeerHost::SendRpc(const char *name, const unsigned char *payload, BitSize_
 			any |= SendToIndex(int(i), byName.GetData(), byName.GetNumberOfBytesUsed(), reliability, channel, now);
 			continue;
 		}
-		RakNet::BitStream byIndex;
-		RpcWire::WriteCallByIndex(byIndex, mapped->second, payload, bits);
+		// Receivers that registered alike announced the same index.
+		if (mapped->second != encodedIndex)
+		{
+			byIndex.Reset();
+			RpcWire::WriteCallByIndex(byIndex, mapped->second, payload, bits);
+			encodedIndex = mapped->second;
+		}
 		any |= SendToIndex(int(i), byIndex.GetData(), byIndex.GetNumberOfBytesUsed(), reliability, channel, now);
 	}
 	return any;

@@ -65,13 +65,13 @@ void CPeerHost::OnDatagram(const unsigned char *data, size_t length, const Syste
 	scratch.clear();
 	if (!slots[size_t(slot)].layer->OnDatagram(data, length, now, scratch))
 		return;
-	for (const CDeliveredMessage &m : scratch)
+	for (CDeliveredMessage &m : scratch)
 	{
 		OnMessage(slot, m, now);
 		if (slots[size_t(slot)].state == kSlotFree)
 			return;
 	}
-	dirtySlots.push_back(slot);
+	MarkDirty(slot);
 }
 
 void CPeerHost::OnOffline(const unsigned char *data, size_t length, const SystemAddress &from, int slot,

@@ -26,7 +26,7 @@ bool IsForProgram(unsigned char id)
 
 } // namespace
 
-void CPeerHost::OnMessage(int slot, const CDeliveredMessage &message, RakNetTime now)
+void CPeerHost::OnMessage(int slot, CDeliveredMessage &message, RakNetTime now)
 {
 	Slot &s = slots[size_t(slot)];
 	if (message.bits < 8)
@@ -201,12 +201,12 @@ void CPeerHost::OnPong(int slot, const CDeliveredMessage &message, RakNetTime no
 	s.clockDifferential = int32_t(remote - (now / 2 + echoed / 2));
 }
 
-void CPeerHost::Deliver(int slot, const CDeliveredMessage &message)
+void CPeerHost::Deliver(int slot, CDeliveredMessage &message)
 {
 	const Slot &s = slots[size_t(slot)];
 	const IndexEntry &entry = indices[size_t(s.index)];
 	Inbound in;
-	in.data = message.data;
+	in.data = std::move(message.data);
 	in.bits = message.bits;
 	in.notice = 0;
 	in.index = s.index;

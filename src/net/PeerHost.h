@@ -116,6 +116,7 @@ private:
 		RakNetTime lastAttempt = 0;
 		unsigned int attempts = 0;
 		RakNetTime lastProbe = 0;
+		bool dirty = false;   // queued to since the last update
 		std::string password; // outgoing: what to present
 		std::unique_ptr<CReliabilityLayer> layer;
 		// The call indices the other side announced for its handlers; our own
@@ -149,17 +150,19 @@ private:
 	void OnOpenRequest(const SystemAddress &from, COutgoingBatch &out);
 	void OnStrangerDatagram(const unsigned char *data, size_t length, const SystemAddress &from, RakNetTime now,
 	                        COutgoingBatch &out);
-	void OnMessage(int slot, const CDeliveredMessage &message, RakNetTime now);
+	void OnMessage(int slot, CDeliveredMessage &message, RakNetTime now);
 	void OnConnectionRequest(int slot, const unsigned char *password, size_t length, RakNetTime now);
 	void OnAccept(int slot, const CDeliveredMessage &message, RakNetTime now);
 	void OnRefused(int slot, unsigned char code);
 	void OnPing(int slot, const CDeliveredMessage &message, RakNetTime now);
 	void OnPong(int slot, const CDeliveredMessage &message, RakNetTime now);
 	void OnRpcMapping(int slot, const CDeliveredMessage &message);
-	void Deliver(int slot, const CDeliveredMessage &message);
+	// Takes the message's bytes.
+	void Deliver(int slot, CDeliveredMessage &message);
 	void ServiceSlots(RakNetTime now, COutgoingBatch &out);
 	void ServiceSlot(int slot, RakNetTime now);
 	void UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out);
+	void MarkDirty(int slot);
 	RakNetTime ProbeAfter() const;
 
 	// Slots and indices.
@@ -223,6 +226,9 @@ private:
 	std::vector<std::pair<int, uint32_t>> delivered;
 	std::vector<int> dirtySlots;
 	std::vector<CDeliveredMessage> scratch;
+	CDatagramBatch datagrams;
+	// What the program's thread sends after its handlers (Receive, Flush).
+	COutgoingBatch programOut;
 
 	std::unordered_map<std::string, RPCFunction> rpcs;
 	// Our call indices: the order of first registration, for the index form.

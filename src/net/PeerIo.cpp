@@ -100,7 +100,7 @@ void CPeerHost::CloseSlot(int slot, bool notify)
 	s.layer->Send(&bye, 8, RELIABLE_ORDERED, 0, now);
 	s.state = kSlotClosing;
 	s.since = now;
-	dirtySlots.push_back(slot);
+	MarkDirty(slot);
 }
 
 Packet *CPeerHost::Receive()
@@ -113,10 +113,9 @@ Packet *CPeerHost::Receive()
 		{
 			// The handlers have run: send what they queued now rather than at
 			// the network thread's next cycle.
-			COutgoingBatch out;
-			FlushLocked(out);
+			FlushLocked(programOut);
 			guard.unlock();
-			SendOut(out);
+			SendOut(programOut);
 			return nullptr;
 		}
 		Inbound in = std::move(inbox.front());
@@ -148,20 +147,22 @@ bool CPeerHost::WaitForMessage(unsigned int ms)
 
 void CPeerHost::Flush()
 {
-	COutgoingBatch out;
 	{
 		std::lock_guard<std::mutex> guard(lock);
-		FlushLocked(out);
+		FlushLocked(programOut);
 	}
-	SendOut(out);
+	SendOut(programOut);
 }
 
 void CPeerHost::FlushLocked(COutgoingBatch &out)
 {
 	RakNetTime now = Now();
 	for (int slot : dirtySlots)
+	{
+		slots[size_t(slot)].dirty = false;
 		if (slots[size_t(slot)].state != kSlotFree)
 			UpdateSlot(slot, now, out);
+	}
 	dirtySlots.clear();
 }
 

@@ -19,7 +19,7 @@ bool CPeerHost::SendToIndex(int index, const unsigned char *data, size_t length,
 	if (s.state != kSlotConnected ||
 	    !s.layer->Send(data, BitSize_t(length * 8), OnTheWire(reliability), channel, now))
 		return false;
-	dirtySlots.push_back(entry.slot);
+	MarkDirty(entry.slot);
 	return true;
 }
 

@@ -40,7 +40,19 @@ void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out)
 		if (slots[i].state == kSlotEnding)
 			FreeSlot(int(i)); // its last ack has just gone
 	}
+	for (int slot : dirtySlots)
+		slots[size_t(slot)].dirty = false;
 	dirtySlots.clear();
+}
+
+// Once per slot until the next update: a relay queues to a slot many times.
+void CPeerHost::MarkDirty(int slot)
+{
+	Slot &s = slots[size_t(slot)];
+	if (s.dirty)
+		return;
+	s.dirty = true;
+	dirtySlots.push_back(slot);
 }
 
 void CPeerHost::ServiceSlot(int slot, RakNetTime now)
@@ -106,7 +118,8 @@ void CPeerHost::UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out)
 	Slot &s = slots[size_t(slot)];
 	if (!s.layer)
 		return;
-	CDatagramBatch datagrams;
+	// Both threads update under the lock, so one batch serves them.
+	datagrams.Clear();
 	s.layer->Update(now, datagrams);
 	size_t offset = 0;
 	for (uint16_t length : datagrams.lengths)
@@ -120,7 +133,7 @@ void CPeerHost::SendInternal(int slot, const RakNet::BitStream &message, PacketR
                              RakNetTime now)
 {
 	slots[size_t(slot)].layer->Send(message.GetData(), message.GetNumberOfBitsUsed(), reliability, 0, now);
-	dirtySlots.push_back(slot);
+	MarkDirty(slot);
 }
 
 int CPeerHost::NewSlot(const SystemAddress &address, SlotState state, RakNetTime now)

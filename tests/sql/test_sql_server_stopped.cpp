@@ -157,18 +157,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start)
 	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-} // namespace
-
-TEST(SqlServerStopped, NextQueryReportsItAndTheServerGoesOn)
+// A game mode that connects, queries 'before', then waits on a timer for
+// the test to stop the database (a file "stopped"), runs afterStop, and ends
+// when the test says so (a file "finish").
+std::string WaitingGameMode(const COwnMariaDb &database, const std::string &connect, const std::string &afterStop)
 {
-	MysqlAccount shared;
-	if (!SharedMysql(shared) && !UnderCI())
-		GTEST_SKIP() << "no test database services (YOX_TEST_MYSQL_* not set)";
-	COwnMariaDb database;
-	ASSERT_TRUE(database.Start()) << "could not start mariadbd";
-
-	// The game mode waits, on a timer, for the test to stop the database.
-	std::string body = "SQL.connect(" + LuaText(database.Host()) + R"(, 'root', '', 'mysql')
+	return connect + R"(
 SQL.query([[SELECT 'before']])
 outputConsole('before ' .. SQL.getReturnedLineData(0))
 local step = 'waiting'
@@ -179,17 +173,31 @@ local function present(path)
 end
 function poll()
   if step == 'waiting' and present()" +
-	                   LuaText(database.Path("stopped")) + R"() then
+	       LuaText(database.Path("stopped")) + R"() then
     step = 'queried'
-    SQL.query([[SELECT 'after']])
-    outputConsole('after ' .. SQL.getReturnedLineData(0))
-  elseif step == 'queried' and present()" +
-	                   LuaText(database.Path("finish")) + R"() then
+)" + afterStop +
+	       R"(  elseif step == 'queried' and present()" + LuaText(database.Path("finish")) + R"() then
     exitServer()
   end
 end
 createTimer('poll', 20, 0)
 )";
+}
+
+} // namespace
+
+TEST(SqlServerStopped, NextQueryReportsItAndTheServerGoesOn)
+{
+	MysqlAccount shared;
+	if (!SharedMysql(shared) && !UnderCI())
+		GTEST_SKIP() << "no test database services (YOX_TEST_MYSQL_* not set)";
+	COwnMariaDb database;
+	ASSERT_TRUE(database.Start()) << "could not start mariadbd";
+
+	std::string connect = "SQL.connect(" + LuaText(database.Host()) + ", 'root', '', 'mysql')";
+	std::string body = WaitingGameMode(database, connect,
+	                                   "SQL.query([[SELECT 'after']])\n"
+	                                   "outputConsole('after ' .. SQL.getReturnedLineData(0))\n");
 	CServerProcess server(body);
 	ASSERT_TRUE(server.Start());
 	std::string before = MaskStamps(server.ReadUntil("[CONSOLE] before before\n"));
@@ -221,31 +229,12 @@ TEST(SqlServerStopped, AServerThatStopsAnsweringHoldsACallForABoundedTime)
 	ASSERT_TRUE(database.Start()) << "could not start mariadbd";
 	const std::string connect = "SQL.connect(" + LuaText(database.Host()) + ", 'root', '', 'mysql')";
 
-	std::string body = connect + "\nSQL.disconnect()\n" + connect + R"(
-SQL.query([[SELECT 'before']])
-outputConsole('before ' .. SQL.getReturnedLineData(0))
-local step = 'waiting'
-local function present(path)
-  local file = io.open(path)
-  if file then file:close() end
-  return file ~= nil
-end
-function poll()
-  if step == 'waiting' and present()" +
-	                   LuaText(database.Path("stopped")) + R"() then
-    step = 'queried'
-    SQL.query([[SELECT 'after']])
-    outputConsole('after ' .. SQL.getReturnedLineData(0) .. ' ' .. SQL.getNumberOfReturnedLines())
-    SQL.disconnect()
-    )" + connect + R"(
-    outputConsole('connected ' .. SQL.isConnected())
-  elseif step == 'queried' and present()" +
-	                   LuaText(database.Path("finish")) + R"() then
-    exitServer()
-  end
-end
-createTimer('poll', 20, 0)
-)";
+	std::string body = WaitingGameMode(database, connect + "\nSQL.disconnect()\n" + connect,
+	                                   "SQL.query([[SELECT 'after']])\n"
+	                                   "outputConsole('after ' .. SQL.getReturnedLineData(0) .. ' ' .. "
+	                                   "SQL.getNumberOfReturnedLines())\n"
+	                                   "SQL.disconnect()\n" +
+	                                       connect + "\noutputConsole('connected ' .. SQL.isConnected())\n");
 	// The failed connect's handle, which the library never frees.
 	CFailedConnectLeakAllowed libraryLeak;
 	CServerProcess server(body);
