@@ -25,9 +25,10 @@ end
 
 -- The world ---------------------------------------------------------------
 
--- Spawn classes: the seven values are the spawn camera (position and
--- look-at point) and an angle; each member is a skin, a spawn point and up
--- to three weapons.
+-- Spawn classes: a name, three bytes, seven numbers and an interior, which
+-- the server hands to the game clients as they are (docs/scripting.md,
+-- addSpawnClass); each member is a skin, a spawn point and up to three
+-- weapons.
 local police = addSpawnClass("Police", 0, 0, 0, -657, 762, 11, -650, 760, 11, 90, 0)
 addClassMember(police, 1, -657.1, 762.5, 11.6, 90, 17, 150, 19, 40, 0, 0)
 addClassMember(police, 2, -655.0, 765.0, 11.6, 90, 17, 150, 23, 300, 0, 0)

@@ -341,25 +341,15 @@ template <class T> void Renew(T *object)
 	new (object) T;
 }
 
+// The host is kept: see the end of ResetWorld.
+void Renew(CScriptHost *) {}
+
 // The world reset of a game-mode restart (ReinitialiseGlobals, in its
 // order), then what start-up does after it.
 void ResetWorld()
 {
 	g_now = kClockStart;
-	Renew(g_globalObjects);
-	Renew(g_localObjects);
-	Renew(g_spawnClasses);
-	Renew(g_staticActors);
-	Renew(g_ammunation);
-	Renew(g_timers);
-	Renew(g_globalPickups);
-	Renew(g_localPickups);
-	Renew(g_globalMarkers);
-	Renew(g_ircBots);
-	Renew(g_sql);
-	Renew(g_areas);
-	Renew(g_globalIcons);
-	Renew(g_localIcons);
+	ForEachWorldObject([](auto *&global) { Renew(global); });
 	Renew(g_netGame->playerPool);
 	Renew(g_netGame->vehiclePool);
 	ResetServerSettings();

@@ -1,5 +1,6 @@
 #include "gamemode.h"
 
+#include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptHost.h"
 #include "log.h"
 #include "shutdown.h"
@@ -12,5 +13,14 @@ void LoadGameModeOrStop()
 	if (loaded >= 0)
 		return;
 	LogPrintf(true, "The game mode Main.lua did not load; the server is stopping.");
+	ShutdownAndExit(1);
+}
+
+void StopOnUnboundScriptFunction(const ScriptBindings &bindings)
+{
+	const char *name = FindUnboundName(bindings);
+	if (!name)
+		return;
+	LogPrintf(true, "The script function %s has no binding in this build; the server is stopping.", name);
 	ShutdownAndExit(1);
 }

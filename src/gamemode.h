@@ -8,4 +8,10 @@
 // without a game mode, and says so.
 void LoadGameModeOrStop();
 
+struct ScriptBindings;
+// Every name of the script reference must reach the game mode as its
+// function, never as nil: the first name without one is logged and the
+// server stops with status 1, before it listens.
+void StopOnUnboundScriptFunction(const ScriptBindings &bindings);
+
 #endif

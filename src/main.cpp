@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptHost.h"
 #include "LUA/TimerPool.h"
 #include "gamemode.h"
@@ -75,6 +76,7 @@ static void WaitForWork()
 int main()
 {
 	LogPrintf(true, "Intiating the server...\n");
+	StopOnUnboundScriptFunction(g_scriptBindings);
 	CreateWorldObjects();
 	ResetServerSettings();
 	LoadGameModeOrStop();

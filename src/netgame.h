@@ -29,9 +29,8 @@ public:
 	// One main-loop cycle of network work: the waiting messages, the game
 	// clock every 200 ms, the area tests and the vehicle respawns.
 	void Process();
-	// Handles the waiting messages until none is left or one comes from a
-	// connection that is no present player; that one is dropped and the rest
-	// wait for the next cycle.
+	// Handles every waiting message. One from a connection that is no
+	// present player is dropped, and the loop goes on with the next.
 	void UpdateNetwork();
 	// The message identifier, behind a time stamp if there is one; 255 for
 	// no message or a time stamp with nothing behind it.

@@ -1,6 +1,6 @@
 // The raw synchronisation messages of present players, and the game clock.
-// Each handler relays first and stores afterwards; the stream reads a short
-// message's missing fields as 0.
+// Each handler relays what the other players see and stores what the server
+// keeps of the sender; a short message reads its missing fields as 0.
 #include <cstring>
 
 #include "LUA/TimerPool.h"

@@ -6,7 +6,7 @@
 // Connections to close without notice a little later. A rejected join's
 // answer, or a kicked or banned player's notice, must reach the client before
 // its connection goes, and the main loop must not wait for that meanwhile.
-// A join from a connection that waits for its close is refused.
+// A join from a connection that waits for its close gets no answer.
 
 // How long a rejected join's connection stays open after its answer.
 const RakNetTime REJECTED_JOIN_CLOSE_DELAY = 50; // ms

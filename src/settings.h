@@ -10,8 +10,8 @@ const unsigned int SETTINGS_BIND_SIZE = 20;
 extern const char *const DEFAULT_SERVER_NAME; // "YOX (Release RC1) Server P1"
 extern const char *const DEFAULT_MODE_NAME;   // "YOX Default Mode"
 
-// What Main.lua configures. The password is the record's own copy; empty
-// hasPassword means none.
+// What Main.lua configures. The password is the record's own copy, of at
+// most 30 characters; while hasPassword is false there is none.
 struct ServerSettings
 {
 	uint16_t port;

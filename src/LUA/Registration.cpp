@@ -82,12 +82,28 @@ static const ScriptFamily *const kFamilies[] = {
 	&g_objectFunctions,
 };
 
-static lua_CFunction FindFunction(const char *name)
+const ScriptBindings g_scriptBindings = {
+    kRegistrationOrder, sizeof(kRegistrationOrder) / sizeof(kRegistrationOrder[0]),
+    kFamilies, sizeof(kFamilies) / sizeof(kFamilies[0]),
+};
+
+static lua_CFunction FindFunction(const ScriptBindings &bindings, const char *name)
 {
-	for (const ScriptFamily *family : kFamilies)
+	for (size_t f = 0; f < bindings.familyCount; f++)
+	{
+		const ScriptFamily *family = bindings.families[f];
 		for (size_t i = 0; i < family->count; i++)
 			if (std::strcmp(family->functions[i].name, name) == 0)
 				return family->functions[i].function;
+	}
+	return nullptr;
+}
+
+const char *FindUnboundName(const ScriptBindings &bindings)
+{
+	for (size_t i = 0; i < bindings.nameCount; i++)
+		if (!FindFunction(bindings, bindings.names[i]))
+			return bindings.names[i];
 	return nullptr;
 }
 
@@ -95,7 +111,8 @@ void RegisterScriptFunctions(lua_State *L)
 {
 	for (const char *name : kRegistrationOrder)
 	{
-		lua_CFunction function = FindFunction(name);
+		// Start-up refuses a build with a name that has none.
+		lua_CFunction function = FindFunction(g_scriptBindings, name);
 		if (!function)
 			continue;
 		lua_pushcclosure(L, function, 0);
@@ -105,20 +122,20 @@ void RegisterScriptFunctions(lua_State *L)
 
 size_t ScriptFunctionNameCount()
 {
-	return sizeof(kRegistrationOrder) / sizeof(kRegistrationOrder[0]);
+	return g_scriptBindings.nameCount;
 }
 
 const char *ScriptFunctionName(size_t index)
 {
-	return index < ScriptFunctionNameCount() ? kRegistrationOrder[index] : nullptr;
+	return index < g_scriptBindings.nameCount ? g_scriptBindings.names[index] : nullptr;
 }
 
 size_t ScriptFamilyCount()
 {
-	return sizeof(kFamilies) / sizeof(kFamilies[0]);
+	return g_scriptBindings.familyCount;
 }
 
 const ScriptFamily *GetScriptFamily(size_t index)
 {
-	return index < ScriptFamilyCount() ? kFamilies[index] : nullptr;
+	return index < g_scriptBindings.familyCount ? g_scriptBindings.families[index] : nullptr;
 }

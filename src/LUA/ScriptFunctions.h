@@ -20,8 +20,23 @@ struct ScriptFamily
 
 #define SCRIPT_FAMILY(table) {table, sizeof(table) / sizeof(table[0])}
 
+// The registration order and the families whose functions bind its names.
+struct ScriptBindings
+{
+	const char *const *names;
+	size_t nameCount;
+	const ScriptFamily *const *families;
+	size_t familyCount;
+};
+
+// This build's.
+extern const ScriptBindings g_scriptBindings;
+
+// The first name that no family binds; null when every name has its
+// function.
+const char *FindUnboundName(const ScriptBindings &bindings);
+
 // Stores every script function as a global, in the fixed registration order.
-// A name whose family is not part of this build stays nil.
 void RegisterScriptFunctions(lua_State *L);
 
 // The number of names in the registration order.

@@ -94,36 +94,10 @@ protected:
 		ClearPendingCloses();
 		delete g_netGame;
 		g_netGame = nullptr;
-		delete g_scriptHost;
-		g_scriptHost = nullptr;
-		delete g_timers;
-		g_timers = nullptr;
-		delete g_globalObjects;
-		g_globalObjects = nullptr;
-		delete g_localObjects;
-		g_localObjects = nullptr;
-		delete g_spawnClasses;
-		g_spawnClasses = nullptr;
-		delete g_staticActors;
-		g_staticActors = nullptr;
-		delete g_ammunation;
-		g_ammunation = nullptr;
-		delete g_globalPickups;
-		g_globalPickups = nullptr;
-		delete g_localPickups;
-		g_localPickups = nullptr;
-		delete g_globalMarkers;
-		g_globalMarkers = nullptr;
-		delete g_sql;
-		g_sql = nullptr;
-		delete g_ircBots;
-		g_ircBots = nullptr;
-		delete g_areas;
-		g_areas = nullptr;
-		delete g_globalIcons;
-		g_globalIcons = nullptr;
-		delete g_localIcons;
-		g_localIcons = nullptr;
+		ForEachWorldObject([](auto *&global) {
+			delete global;
+			global = nullptr;
+		});
 	}
 
 	// One main-loop cycle of the server, then every client's poll.

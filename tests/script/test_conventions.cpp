@@ -177,11 +177,13 @@ TEST_F(ConventionsStateTest, RegistrationNames)
 			lua_pop(L, 1);
 		}
 	}
+	// Every name has its function: the script sees none as nil.
+	EXPECT_EQ(FindUnboundName(g_scriptBindings), nullptr) << FindUnboundName(g_scriptBindings);
 	for (const std::string &name : names)
 	{
 		std::string check = "return type(" + name + ")";
 		ASSERT_EQ(luaL_dostring(L, check.c_str()), 0);
-		EXPECT_STREQ(lua_tostring(L, -1), built.count(name) ? "function" : "nil") << name;
+		EXPECT_STREQ(lua_tostring(L, -1), "function") << name;
 		lua_settop(L, 0);
 	}
 }

@@ -1,7 +1,8 @@
 #ifndef YOX_TESTS_SUPPORT_JOINSTEPS_H
 #define YOX_TESTS_SUPPORT_JOINSTEPS_H
 
-// Steps that end-to-end tests share: a file of the source tree, and a join.
+// Steps that end-to-end tests share: a join, and (through SourceTree.h) the
+// files of the source tree.
 
 #include <fstream>
 #include <optional>
@@ -10,17 +11,7 @@
 
 #include "client/HeadlessClient.h"
 #include "net/BitStream.h"
-
-// A file of the source tree by its path from the root (bench/fullworld.lua).
-inline std::string SourceFile(const std::string &path)
-{
-	std::string here = __FILE__;
-	std::string root = here.substr(0, here.rfind("/tests/"));
-	std::ifstream in(root + "/" + path);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
+#include "support/SourceTree.h"
 
 // Joins and returns the first field of "InitialConnection", the player id;
 // -1 when the download did not come.
