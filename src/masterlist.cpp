@@ -83,7 +83,7 @@ static void WriteMasterListRow(const Packet *packet)
 	cells[0].cellValue.Set(address);
 	cells[0].columnType = DATABASE_STRING;
 	std::snprintf(cells[0].columnName, sizeof(cells[0].columnName), "IP");
-	cells[1].cellValue.Set(double(g_serverSettings.port));
+	cells[1].cellValue.Set(int32_t(g_serverSettings.port));
 	cells[1].columnType = DATABASE_NUMERIC;
 	std::snprintf(cells[1].columnName, sizeof(cells[1].columnName), "Port");
 	g_masterListClient.UpdateRow(kMasterListTable, g_masterListSettings.masterListPassword.c_str(),

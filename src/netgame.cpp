@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "LUA/ScriptHost.h"
+#include "log.h"
 #include "MessageIds.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
@@ -32,6 +33,8 @@ static const RakNetTime kClockPeriod = 200;
 static const RakNetTime kMasterListPeriod = 500;
 // Players may join again this long after a restart began.
 static const RakNetTime kRestartWait = 5000;
+// An accepted connection must have joined this long after its accept.
+static const RakNetTime kJoinDeadline = 10000;
 // Relays always reach players this close; farther ones one time in eight.
 static const float kNearbyDistance = 200.0f;
 
@@ -81,6 +84,7 @@ void CNetGame::Process()
 	{
 		ReadIRCBots();
 		SendWorldTime();
+		CloseUnjoinedConnections();
 		g_last200msTick = RakNet::GetTime();
 	}
 	if (restartPending && RakNet::GetTime() - restartTime > kRestartWait)
@@ -106,13 +110,9 @@ static void ReadIRCBots()
 }
 
 // The script sees the player leave while the record and the name still
-// stand; the pool then frees the slot and tells the others. The transport's
-// notices are never time-stamped: a stamped one is a client's forgery, which
-// would free the slot and leave the connection open.
-static void RemoveLeavingPlayer(CNetGame *game, const Packet *packet, uint8_t playerId, uint8_t reason)
+// stand; the pool then frees the slot and tells the others.
+static void RemoveLeavingPlayer(CNetGame *game, uint8_t playerId, uint8_t reason)
 {
-	if (packet->data[0] == ID_TIMESTAMP)
-		return;
 	if (g_scriptHost)
 		g_scriptHost->CallOnPlayerDisconnect(playerId, reason);
 	game->playerPool->Delete(playerId, reason);
@@ -123,26 +123,24 @@ void CNetGame::UpdateNetwork()
 {
 	while (Packet *packet = rakPeer->Receive())
 	{
+		// Until its join a connection has nothing to say here, and whatever
+		// it sends is passed over: it must not hold anyone else's messages
+		// back.
 		if (!playerPool->IsPresent(packet->systemIndex))
 		{
-			// Its other messages up to its join would each end a cycle in
-			// turn: a connection that never joins could hold every player's
-			// messages back without bound.
-			rakPeer->DropQueuedMessages(packet->systemIndex);
+			if (packet->data[0] == ID_NEW_INCOMING_CONNECTION && packet->systemIndex < kMaxConnections)
+				acceptedAt[packet->systemIndex] = {true, RakNet::GetTime()};
 			rakPeer->DeallocatePacket(packet);
-			// Receive did not run dry, so nothing flushed what the handlers
-			// queued: relays must not wait for the network thread.
-			rakPeer->Flush();
-			return;
+			continue;
 		}
 		uint8_t playerId = uint8_t(packet->systemIndex);
 		switch (GetPacketIdentifier(packet))
 		{
 		case ID_DISCONNECTION_NOTIFICATION:
-			RemoveLeavingPlayer(this, packet, playerId, LEAVE_QUIT);
+			RemoveLeavingPlayer(this, playerId, LEAVE_QUIT);
 			break;
 		case ID_CONNECTION_LOST:
-			RemoveLeavingPlayer(this, packet, playerId, LEAVE_TIMEOUT);
+			RemoveLeavingPlayer(this, playerId, LEAVE_TIMEOUT);
 			break;
 		case ID_ONFOOT_SYNC:
 			ProcessOnFootSync(packet);
@@ -167,6 +165,37 @@ void CNetGame::UpdateNetwork()
 		}
 		rakPeer->DeallocatePacket(packet);
 	}
+	WritePeerLog();
+}
+
+// An accepted connection that has not joined in time is closed, so that
+// connections that never join cannot fill the server.
+void CNetGame::CloseUnjoinedConnections()
+{
+	RakNetTime now = RakNet::GetTime();
+	for (unsigned short i = 0; i < kMaxConnections; i++)
+	{
+		CAccepted &accepted = acceptedAt[i];
+		if (!accepted.waiting)
+			continue;
+		if (playerPool->IsPresent(i))
+			accepted.waiting = false;
+		else if (now - accepted.time > kJoinDeadline)
+		{
+			accepted.waiting = false;
+			SystemAddress address = rakPeer->GetSystemAddressFromIndex(i);
+			if (address != UNASSIGNED_SYSTEM_ADDRESS)
+				rakPeer->CloseConnection(address, true);
+		}
+	}
+}
+
+void CNetGame::WritePeerLog()
+{
+	peerLogLines.clear();
+	rakPeer->TakeLogLines(peerLogLines);
+	for (const std::string &line : peerLogLines)
+		LogPrintf(true, "%s", line.c_str());
 }
 
 unsigned char CNetGame::GetPacketIdentifier(const Packet *packet) const

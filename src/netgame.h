@@ -2,6 +2,8 @@
 #define YOX_NETGAME_H
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "net/BitStream.h"
 #include "net/RakPeerInterface.h"
@@ -29,9 +31,12 @@ public:
 	// One main-loop cycle of network work: the waiting messages, the game
 	// clock every 200 ms, the area tests and the vehicle respawns.
 	void Process();
-	// Handles every waiting message. One from a connection that is no
-	// present player is dropped, and the loop goes on with the next.
+	// Handles every waiting message; those of connections that are no
+	// present player are dropped.
 	void UpdateNetwork();
+	// Closes the accepted connections that have not joined 10 s after their
+	// accept.
+	void CloseUnjoinedConnections();
 	// The message identifier, behind a time stamp if there is one; 255 for
 	// no message or a time stamp with nothing behind it.
 	unsigned char GetPacketIdentifier(const Packet *packet) const;
@@ -71,6 +76,17 @@ public:
 	uint8_t restartPending;
 	uint32_t restartTime;
 	uint8_t restartRequested;
+
+private:
+	void WritePeerLog();
+
+	struct CAccepted
+	{
+		bool waiting;
+		RakNetTime time;
+	};
+	CAccepted acceptedAt[kMaxConnections] = {};
+	std::vector<std::string> peerLogLines;
 };
 
 extern CNetGame *g_netGame;

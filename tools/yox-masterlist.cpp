@@ -1,6 +1,7 @@
 // A stand-in for the master list, for tests and for trying the announcer by
-// hand: it accepts the announcer's connections, prints what they do, and
-// sends the address reply when told to.
+// hand: it accepts the announcer's connections, prints their row updates (the
+// library's format, as a master list built on it reads them), sends the
+// address reply when told to, and refuses rows as that master list may.
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -12,8 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "client/Hex.h"
 #include "client/StdinInput.h"
-#include "net/DatabaseFraming.h"
+#include "net/DatabaseWire.h"
 #include "net/MessageIdentifiers.h"
 #include "net/RakPeerInterface.h"
 
@@ -25,14 +27,18 @@ const char *const kUsage =
 	"Listens on ADDRESS (default 127.0.0.1), UDP port 3724.\n"
 	"Commands on standard input, one a line:\n"
 	"  reply TEXT   send the address reply TEXT to every connection\n"
+	"  refuse 72    answer every later row update with 72 (unknown table)\n"
+	"  refuse 73    answer every later row update with 73 (wrong password)\n"
 	"  drop         close every connection without notice\n"
 	"  quit         stop (so does the end of input)\n"
 	"Prints, one a line: connected, lost, and for each row update the line\n"
 	"  row TABLE PASSWORD MODE\n"
-	"followed by one line per cell, in order:\n"
+	"(PASSWORD empty when none was sent; \" rowid=N\" follows when a row id\n"
+	"was sent) followed by one line per cell, in order:\n"
 	"  NAME=TYPE:VALUE\n"
-	"TYPE is 0 (numeric, VALUE printed with %.17g) or 1 (text); control bytes\n"
-	"in texts print as '_'.\n";
+	"TYPE is 0 (numeric, VALUE an integer), 1 (text) or 2 (binary, VALUE in\n"
+	"hex); VALUE is (empty) for an empty cell. Control bytes in texts print as\n"
+	"'_'.\n";
 
 const unsigned short kPort = 3724;
 const unsigned short kMaxConnections = 32;
@@ -42,6 +48,8 @@ const int kStdinPollMs = 2;
 struct CStandIn
 {
 	RakPeerInterface *peer = nullptr;
+	// What every row update is answered with; 0 for nothing.
+	unsigned char refusal = 0;
 	bool quit = false;
 };
 
@@ -62,27 +70,53 @@ std::string Printable(const std::string &text)
 	return shown;
 }
 
-void PrintRow(const DatabaseFraming::RowUpdate &row)
+std::string CellValue(const DatabaseWire::CRowCell &cell)
 {
-	PrintLine("row " + Printable(row.table) + " " + Printable(row.password) + " " + std::to_string(row.mode));
-	for (const DatabaseCellUpdate &cell : row.cells)
+	if (cell.isEmpty)
+		return "(empty)";
+	switch (cell.columnType)
 	{
-		std::string value;
-		if (cell.columnType == DATABASE_NUMERIC)
-		{
-			char number[32];
-			std::snprintf(number, sizeof(number), "%.17g", cell.cellValue.numericValue);
-			value = number;
-		}
-		else
-			value = Printable(cell.cellValue.textValue);
-		PrintLine(Printable(cell.columnName) + "=" + std::to_string(cell.columnType) + ":" + value);
+	case DATABASE_NUMERIC:
+		return std::to_string(cell.number);
+	case DATABASE_BINARY:
+		return Hex::Format(std::vector<unsigned char>(cell.bytes.begin(), cell.bytes.end()));
+	default:
+		return Printable(cell.bytes);
 	}
 }
 
-void OnPacket(const Packet &packet)
+void PrintRow(const DatabaseWire::CRowUpdate &row)
 {
-	DatabaseFraming::RowUpdate row;
+	std::string rowId = row.hasRowId ? " rowid=" + std::to_string(row.rowId) : "";
+	PrintLine("row " + Printable(row.table) + " " + Printable(row.password) + " " + std::to_string(row.mode) +
+	          rowId);
+	for (const DatabaseWire::CRowCell &cell : row.cells)
+		PrintLine(Printable(cell.columnName) + "=" + std::to_string(cell.columnType) + ":" + CellValue(cell));
+}
+
+void Send(CStandIn &standIn, const RakNet::BitStream &message, SystemAddress target, bool broadcast)
+{
+	standIn.peer->Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, target, broadcast);
+}
+
+void OnRowUpdate(CStandIn &standIn, const Packet &packet)
+{
+	DatabaseWire::CRowUpdate row;
+	if (!DatabaseWire::ReadRowUpdate(packet.data, packet.length, row))
+	{
+		std::fprintf(stderr, "error malformed row update\n");
+		return;
+	}
+	PrintRow(row);
+	if (standIn.refusal == 0)
+		return;
+	RakNet::BitStream refusal;
+	refusal.Write(standIn.refusal);
+	Send(standIn, refusal, packet.systemAddress, false);
+}
+
+void OnPacket(CStandIn &standIn, const Packet &packet)
+{
 	switch (packet.data[0])
 	{
 	case ID_NEW_INCOMING_CONNECTION:
@@ -93,10 +127,7 @@ void OnPacket(const Packet &packet)
 		PrintLine("lost");
 		break;
 	case ID_DATABASE_UPDATE_ROW:
-		if (DatabaseFraming::ParseRowUpdate(packet.data, packet.length, row))
-			PrintRow(row);
-		else
-			std::fprintf(stderr, "error malformed row update\n");
+		OnRowUpdate(standIn, packet);
 		break;
 	default:
 		break;
@@ -107,17 +138,16 @@ void Pump(CStandIn &standIn)
 {
 	while (Packet *packet = standIn.peer->Receive())
 	{
-		OnPacket(*packet);
+		OnPacket(standIn, *packet);
 		standIn.peer->DeallocatePacket(packet);
 	}
 }
 
 void Reply(CStandIn &standIn, const std::string &text)
 {
-	std::vector<unsigned char> message;
-	DatabaseFraming::EncodeAddressReply(text.data(), uint32_t(text.size()), message);
-	standIn.peer->Send(reinterpret_cast<const char *>(message.data()), int(message.size()), HIGH_PRIORITY,
-	                   RELIABLE_ORDERED, 0, UNASSIGNED_SYSTEM_ADDRESS, true);
+	RakNet::BitStream reply;
+	DatabaseWire::WriteAddressReply(reply, text.data(), uint32_t(text.size()));
+	Send(standIn, reply, UNASSIGNED_SYSTEM_ADDRESS, true);
 }
 
 void Drop(CStandIn &standIn)
@@ -139,6 +169,8 @@ void RunLine(CStandIn &standIn, std::string line)
 	std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
 	if (word == "reply" && space != std::string::npos)
 		Reply(standIn, rest);
+	else if (word == "refuse" && (rest == "72" || rest == "73"))
+		standIn.refusal = rest == "72" ? ID_DATABASE_UNKNOWN_TABLE : ID_DATABASE_INCORRECT_PASSWORD;
 	else if (word == "drop" && rest.empty())
 		Drop(standIn);
 	else if (word == "quit" && rest.empty())

@@ -276,22 +276,7 @@ void RakPeerInterface::DeallocatePacket(Packet *packet)
 
 void RakPeerInterface::Flush() {}
 
-void RakPeerInterface::DropQueuedMessages(SystemIndex index)
-{
-	auto &inbox = host->inbox;
-	for (auto it = inbox.begin(); it != inbox.end();)
-	{
-		if (it->index != int(index))
-		{
-			++it;
-			continue;
-		}
-		size_t callOffset = 0;
-		if (FindCall(it->bytes, callOffset))
-			return;
-		it = inbox.erase(it);
-	}
-}
+void RakPeerInterface::TakeLogLines(std::vector<std::string> &) {}
 
 bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability, char,
                             SystemAddress target, bool broadcast)

@@ -7,6 +7,7 @@
 #include <deque>
 #include <vector>
 
+#include "fuzz/support/FuzzInput.h"
 #include "net/Datagram.h"
 #include "net/ReliabilityLayer.h"
 
@@ -23,39 +24,6 @@ void Fail(const char *what)
 	std::fprintf(stderr, "reliability session: %s\n", what);
 	std::abort();
 }
-
-// The input, read front to back; past its end every byte reads 0.
-class CInput
-{
-public:
-	CInput(const uint8_t *data, size_t size) : data(data), size(size), at(0) {}
-
-	bool Done() const { return at >= size; }
-	uint8_t U8() { return at < size ? data[at++] : 0; }
-	uint16_t U16()
-	{
-		uint16_t low = U8();
-		return uint16_t(low | U8() << 8);
-	}
-	uint32_t U32()
-	{
-		uint32_t low = U16();
-		return low | uint32_t(U16()) << 16;
-	}
-	// Up to count bytes, as many as are left.
-	std::vector<unsigned char> Bytes(size_t count)
-	{
-		size_t n = count < size - at ? count : size - at;
-		std::vector<unsigned char> out(data + at, data + at + n);
-		at += n;
-		return out;
-	}
-
-private:
-	const uint8_t *data;
-	size_t size;
-	size_t at;
-};
 
 // A message the victim was asked to send, by its sequence number (the first
 // four bytes of its payload).
@@ -100,16 +68,16 @@ class CSession
 public:
 	explicit CSession(RakNetTime start) : start(start), now(start), victim(start), peer(start) {}
 
-	void Step(CInput &in);
+	void Step(CFuzzInput &in);
 
 private:
 	void Advance(uint8_t code);
-	void RawDatagram(CInput &in);
-	void BuiltDatagram(CInput &in);
-	Datagram::CAckRange Range(CInput &in);
-	void AddMessage(CInput &in, Datagram::CDatagramWriter &writer);
-	void VictimSends(CInput &in);
-	void Exchange(CInput &in);
+	void RawDatagram(CFuzzInput &in);
+	void BuiltDatagram(CFuzzInput &in);
+	Datagram::CAckRange Range(CFuzzInput &in);
+	void AddMessage(CFuzzInput &in, Datagram::CDatagramWriter &writer);
+	void VictimSends(CFuzzInput &in);
+	void Exchange(CFuzzInput &in);
 	void UpdateVictim(CDatagramBatch &batch);
 	void FeedVictim(const unsigned char *bytes, size_t length);
 	void CheckOwnDatagram(const unsigned char *bytes, size_t length);
@@ -140,7 +108,7 @@ void CSession::Advance(uint8_t code)
 	now += code < kFineSteps ? RakNetTime(code) * 5 : RakNetTime(code - kFineSteps + 1) * 8000;
 }
 
-void CSession::Step(CInput &in)
+void CSession::Step(CFuzzInput &in)
 {
 	uint8_t control = in.U8();
 	Advance(control >> 3);
@@ -187,7 +155,7 @@ void CSession::FeedVictim(const unsigned char *bytes, size_t length)
 }
 
 // In a buffer of exactly its size, so that a read past the end shows.
-void CSession::RawDatagram(CInput &in)
+void CSession::RawDatagram(CFuzzInput &in)
 {
 	size_t length = in.U16() % (Datagram::kMaxReadBytes + 64);
 	std::vector<unsigned char> bytes = in.Bytes(length);
@@ -200,7 +168,7 @@ void CSession::RawDatagram(CInput &in)
 
 // kind 255: every number; 254: upside down; else the span above the
 // victim's latest number less kind.
-Datagram::CAckRange CSession::Range(CInput &in)
+Datagram::CAckRange CSession::Range(CFuzzInput &in)
 {
 	uint8_t kind = in.U8();
 	uint8_t span = in.U8();
@@ -215,7 +183,7 @@ Datagram::CAckRange CSession::Range(CInput &in)
 // form: bits 0-2 reliability (5-7 are none), bit 3 split, bits 4-5 channel,
 // bits 6-7 bits short of whole bytes. number and ordering are steps from the
 // running counters; -128 is far ahead, 127 half the number space away.
-void CSession::AddMessage(CInput &in, Datagram::CDatagramWriter &writer)
+void CSession::AddMessage(CFuzzInput &in, Datagram::CDatagramWriter &writer)
 {
 	static const uint32_t kCounts[] = {0x80000000u, 0xFFFFFFFFu, CSplitAssembler::kMaxFragments + 1,
 	                                   CSplitAssembler::kMaxFragments, 0x7FFFFFFFu, 1000, 0, 65536};
@@ -254,7 +222,7 @@ void CSession::AddMessage(CInput &in, Datagram::CDatagramWriter &writer)
 	writer.Add(header, bytes.data());
 }
 
-void CSession::BuiltDatagram(CInput &in)
+void CSession::BuiltDatagram(CFuzzInput &in)
 {
 	uint8_t counts = in.U8();
 	std::vector<Datagram::CAckRange> ranges;
@@ -272,7 +240,7 @@ void CSession::BuiltDatagram(CInput &in)
 // [u8 reliability, 5-7 none; bits 3-5 bits short of whole bytes][u8 channel:
 // bit 7 set, any of 0-127, else 0-3][u16 length, see kLargeSend].
 // The result must be what Send promises, to the byte of QueuedBytes.
-void CSession::VictimSends(CInput &in)
+void CSession::VictimSends(CFuzzInput &in)
 {
 	uint8_t form = in.U8();
 	uint8_t channelByte = in.U8();
@@ -383,7 +351,7 @@ void CSession::CheckAtPeer(const CDeliveredMessage &m)
 
 // Each side's datagrams reach the other unless the drop mask's bit for
 // their position (modulo 8) is set.
-void CSession::Exchange(CInput &in)
+void CSession::Exchange(CFuzzInput &in)
 {
 	uint8_t victimDrops = in.U8();
 	uint8_t peerDrops = in.U8();
@@ -431,7 +399,7 @@ void CSession::CheckBounds(const CReliabilityLayer &layer) const
 
 void Run(const uint8_t *data, size_t size)
 {
-	CInput in(data, size);
+	CFuzzInput in(data, size);
 	CSession session(in.U32());
 	const int kMaxSteps = 4096;
 	for (int i = 0; i < kMaxSteps && !in.Done(); ++i)

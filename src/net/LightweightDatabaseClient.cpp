@@ -1,19 +1,20 @@
 #include "net/LightweightDatabaseClient.h"
 
 #include <cstdio>
-#include <vector>
 
-#include "net/DatabaseFraming.h"
+#include "net/DatabaseWire.h"
 #include "net/RakPeerInterface.h"
 
-void DatabaseCell::Set(double value)
+void DatabaseCell::Set(int32_t value)
 {
+	isEmpty = false;
 	numericValue = value;
 	textValue[0] = 0;
 }
 
 void DatabaseCell::Set(const char *text)
 {
+	isEmpty = false;
 	numericValue = 0;
 	std::snprintf(textValue, sizeof(textValue), "%s", text ? text : "");
 }
@@ -23,10 +24,9 @@ bool LightweightDatabaseClient::UpdateRow(const char *tableName, const char *upd
                                           const DatabaseCellUpdate *cellUpdates, unsigned char numCellUpdates,
                                           SystemAddress systemAddress, bool broadcast)
 {
-	std::vector<unsigned char> message;
-	if (!GetPeer() || !DatabaseFraming::EncodeRowUpdate(tableName, updatePassword, updateMode, hasRowId, rowId,
-	                                                     cellUpdates, numCellUpdates, message))
+	RakNet::BitStream message;
+	if (!GetPeer() || !DatabaseWire::WriteRowUpdate(message, tableName, updatePassword, updateMode, hasRowId, rowId,
+	                                                cellUpdates, numCellUpdates))
 		return false;
-	return GetPeer()->Send(reinterpret_cast<const char *>(message.data()), int(message.size()), HIGH_PRIORITY,
-	                       RELIABLE_ORDERED, 0, systemAddress, broadcast);
+	return GetPeer()->Send(&message, HIGH_PRIORITY, RELIABLE_ORDERED, 0, systemAddress, broadcast);
 }

@@ -71,13 +71,19 @@ void CPeerHost::AnnounceCallIndex(int index, uint32_t generation, uint8_t callIn
 	MarkDirty(indices[size_t(index)].slot);
 }
 
+// A peer has at most kNoIndex handlers to announce: names past that many
+// are not kept, so that announcements cannot grow the table without end.
 void CPeerHost::OnRpcMapping(int slot, const CDeliveredMessage &message)
 {
 	char name[RpcWire::kNameCapacity];
 	size_t length = 0;
 	uint8_t index = 0;
-	if (RpcWire::ReadMapping(message.data.data(), message.bits, name, length, index))
-		slots[size_t(slot)].remoteCallIndex[std::string(name, length)] = index;
+	if (!RpcWire::ReadMapping(message.data.data(), message.bits, name, length, index))
+		return;
+	std::unordered_map<std::string, uint8_t> &known = slots[size_t(slot)].remoteCallIndex;
+	std::string key(name, length);
+	if (known.size() < RpcWire::kNoIndex || known.count(key))
+		known[key] = index;
 }
 
 void CPeerHost::RegisterRpc(const char *name, RPCFunction function)

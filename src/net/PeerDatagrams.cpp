@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/ConnectionWire.h"
+#include "net/Datagram.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
 #include "net/PeerHelpers.h"
@@ -25,16 +26,18 @@ void SendOffline(COutgoingBatch &out, unsigned char id, const SystemAddress &to)
 }
 
 // The first datagram of a 3.25 client's connection: no acks yet, one reliable
-// message. Anything else from an address without a slot is not worth a look.
+// message, small even with the longest password. Anything else from an
+// address without a slot is not worth a look.
 bool MayBeConnectionRequest(const unsigned char *data, size_t length)
 {
 	const size_t kSmallest = 11;
-	return length >= kSmallest && (data[0] & 0xC0) == 0x40;
+	const size_t kLargest = 320;
+	return length >= kSmallest && length <= kLargest && (data[0] & 0xC0) == 0x40;
 }
 
 } // namespace
 
-void CPeerHost::DrainSocket(RakNetTime now, COutgoingBatch &out)
+bool CPeerHost::DrainSocket(RakNetTime now, COutgoingBatch &out)
 {
 	CReceivedBatch &batch = *received;
 	for (unsigned int round = 0; round < kMaxBatchesPerCycle; round++)
@@ -44,8 +47,9 @@ void CPeerHost::DrainSocket(RakNetTime now, COutgoingBatch &out)
 			if (!batch.truncated[i] && batch.lengths[i] > 0)
 				OnDatagram(batch.data[i], batch.lengths[i], batch.from[i], now, out);
 		if (count < CReceivedBatch::kCapacity)
-			return;
+			return false;
 	}
+	return true;
 }
 
 void CPeerHost::OnDatagram(const unsigned char *data, size_t length, const SystemAddress &from, RakNetTime now,
@@ -82,6 +86,8 @@ void CPeerHost::OnOffline(const unsigned char *data, size_t length, const System
 	{
 	case kDatagramPing:
 	{
+		if (!answerBudget.Take(from.binaryAddress, now))
+			return;
 		bool openOnly = false;
 		RakNetTime time = 0;
 		if (!ReadPing(data, length, openOnly, time) || (openOnly && IncomingCount() >= maxIncoming))
@@ -92,6 +98,8 @@ void CPeerHost::OnOffline(const unsigned char *data, size_t length, const System
 		return;
 	}
 	case kDatagramOpenRequest:
+		if (!answerBudget.Take(from.binaryAddress, now))
+			return;
 		if (slot < 0)
 			OnOpenRequest(from, out);
 		else if (slots[size_t(slot)].state == kSlotConnected)
@@ -135,26 +143,68 @@ void CPeerHost::OnOpenRequest(const SystemAddress &from, COutgoingBatch &out)
 }
 
 // A datagram from an address without a slot: only a connection request may
-// open one. Anything else is dropped unanswered.
+// open one, and only one that is accepted takes a slot. Anything else is
+// dropped unanswered.
 void CPeerHost::OnStrangerDatagram(const unsigned char *data, size_t length, const SystemAddress &from,
-                                   RakNetTime now, COutgoingBatch &)
+                                   RakNetTime now, COutgoingBatch &out)
 {
 	if (!MayBeConnectionRequest(data, length))
 		return;
-	int slot = NewSlot(from, kSlotAnswering, now);
-	if (slot < 0)
+	CStrangerRequest request;
+	if (!FindConnectionRequest(data, length, request))
 		return;
+	unsigned char refusal = RefusalFor(from, request.password, request.passwordLength, now);
+	int slot = refusal ? -1 : NewSlot(from, kSlotAnswering, now);
+	if (slot < 0)
+	{
+		Refuse(from, request, refusal ? refusal : uint8_t(ID_NO_FREE_INCOMING_CONNECTIONS), now, out);
+		return;
+	}
+	// The slot's layer reads the datagram for itself, so that the request is
+	// acknowledged and numbered as any message.
 	scratch.clear();
 	slots[size_t(slot)].layer->OnDatagram(data, length, now, scratch);
-	for (const CDeliveredMessage &m : scratch)
+	if (!Accept(slot, now))
 	{
-		const unsigned char *offered = nullptr;
-		size_t offeredLength = 0;
-		if (ConnectionWire::ReadConnectionRequest(m.data.data(), MessageBytes(m), offered, offeredLength))
-		{
-			OnConnectionRequest(slot, offered, offeredLength, now);
-			return;
-		}
+		FreeSlot(slot);
+		Refuse(from, request, ID_NO_FREE_INCOMING_CONNECTIONS, now, out);
 	}
-	FreeSlot(slot);
+}
+
+// A reliable connection request as the datagram's first message, as a 3.25
+// client sends it: one message read at most, whatever the datagram holds.
+bool CPeerHost::FindConnectionRequest(const unsigned char *data, size_t length, CStrangerRequest &request)
+{
+	Datagram::CDatagramReader reader(data, length);
+	if (!reader.IsReadable() || !reader.HasMessages())
+		return false;
+	request.sendTime = reader.SendTime();
+	Datagram::CMessageHeader header;
+	const unsigned char *payload = nullptr;
+	if (!reader.NextMessage(header, payload) || header.split || !Datagram::IsReliable(header.reliability) ||
+	    !ConnectionWire::ReadConnectionRequest(payload, Datagram::BytesOfBits(header.bits), request.password,
+	                                           request.passwordLength))
+		return false;
+	request.number = header.number;
+	return true;
+}
+
+// A refusal holds nothing: it acknowledges the request and goes once. A
+// client that misses it sends its request again and is answered again; a
+// storm of requests or of guesses costs no slot.
+void CPeerHost::Refuse(const SystemAddress &to, const CStrangerRequest &request, unsigned char refusal,
+                       RakNetTime now, COutgoingBatch &out)
+{
+	if (!answerBudget.Take(to.binaryAddress, now))
+		return;
+	Datagram::CAckRange ack = {request.number, request.number};
+	Datagram::CMessageHeader reply = Datagram::CMessageHeader();
+	reply.number = 0;
+	reply.reliability = RELIABLE;
+	reply.bits = 8;
+	refusalWriter.Begin(now, request.sendTime, &ack, 1);
+	refusalWriter.Add(reply, &refusal);
+	size_t written = 0;
+	const unsigned char *bytes = refusalWriter.Finish(written);
+	out.Add(bytes, written, to);
 }

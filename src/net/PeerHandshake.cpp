@@ -16,12 +16,34 @@ using namespace PeerHelpers;
 namespace
 {
 
-// Only the connection layer produces these; from a peer they would be
-// forgeries of the program's notices or of the layer's own messages.
-bool IsForProgram(unsigned char id)
+// What one connection may have waiting for the program. From a client: more
+// than it sends at 30 Hz while the program spends half a minute in one
+// handler, and little enough that another connection's message behind them
+// waits at most that many handler runs. From a server we connected to: its
+// whole world download at once, many times over.
+struct CInboxBound
+{
+	size_t messages;
+	size_t bytes;
+};
+const CInboxBound kFromClient = {1024, 256 * 1024};
+const CInboxBound kFromServer = {65536, 16 * 1024 * 1024};
+
+// Only the connection layer produces the others; from a peer they would be
+// forgeries of the program's notices or of the layer's own messages, behind
+// a time stamp too.
+bool IsProgramId(unsigned char id)
 {
 	const unsigned char kLastLayerId = 27;
-	return id == ID_RPC || id == ID_TIMESTAMP || id == ID_DOWNLOAD_PROGRESS || id > kLastLayerId;
+	return id == ID_RPC || id == ID_DOWNLOAD_PROGRESS || id > kLastLayerId;
+}
+
+bool IsForProgram(const CDeliveredMessage &message)
+{
+	const unsigned char id = message.data[0];
+	if (id != ID_TIMESTAMP)
+		return IsProgramId(id);
+	return MessageBytes(message) > RpcWire::kTimestampSize && IsProgramId(message.data[RpcWire::kTimestampSize]);
 }
 
 } // namespace
@@ -36,15 +58,9 @@ void CPeerHost::OnMessage(int slot, CDeliveredMessage &message, RakNetTime now)
 	switch (id)
 	{
 	case ID_CONNECTION_REQUEST:
-	{
-		// A repeat on a live connection gets the accept again.
-		const unsigned char *offered = nullptr;
-		size_t offeredLength = 0;
-		if (s.state == kSlotConnected && s.index >= 0 && indices[size_t(s.index)].incoming &&
-		    ConnectionWire::ReadConnectionRequest(message.data.data(), length, offered, offeredLength))
-			OnConnectionRequest(slot, offered, offeredLength, now);
+		// Taken once, from a stranger, before the slot was: a later one is
+		// a forgery or a confused peer, and the connection stands as it is.
 		return;
-	}
 	case ID_CONNECTION_REQUEST_ACCEPTED:
 		if (s.state == kSlotRequesting)
 			OnAccept(slot, message, now);
@@ -73,54 +89,49 @@ void CPeerHost::OnMessage(int slot, CDeliveredMessage &message, RakNetTime now)
 		}
 		return;
 	default:
-		if (s.state == kSlotConnected && IsForProgram(id))
+		if (s.state == kSlotConnected && IsForProgram(message))
 			Deliver(slot, message);
 		return;
 	}
 }
 
 // Checked in this order, so that a banned client learns only that it is
-// banned.
-void CPeerHost::OnConnectionRequest(int slot, const unsigned char *offered, size_t length, RakNetTime now)
+// banned, and a blocked guesser nothing about its guess.
+unsigned char CPeerHost::RefusalFor(const SystemAddress &address, const unsigned char *offered, size_t length,
+                                    RakNetTime now)
+{
+	char ip[INET_ADDRSTRLEN];
+	AddressText(address, ip);
+	if (bans.IsBanned(ip, RakNet::GetTime()))
+		return ID_CONNECTION_BANNED;
+	if (passwordGuard.IsBlocked(address.binaryAddress, now))
+		return ID_INVALID_PASSWORD;
+	if (length != password.size() || (length > 0 && std::memcmp(offered, password.data(), length) != 0))
+	{
+		passwordGuard.OnWrongPassword(address.binaryAddress, now);
+		return ID_INVALID_PASSWORD;
+	}
+	if (IncomingCount() >= maxIncoming)
+		return ID_NO_FREE_INCOMING_CONNECTIONS;
+	return 0;
+}
+
+// The request has passed every check: the slot becomes a connection.
+bool CPeerHost::Accept(int slot, RakNetTime now)
 {
 	Slot &s = slots[size_t(slot)];
-	char ip[INET_ADDRSTRLEN];
-	AddressText(s.address, ip);
-	bool passwordOk = length == password.size() && std::memcmp(offered, password.data(), length) == 0;
-	bool repeat = s.state == kSlotConnected;
-	unsigned char refusal = 0;
-	if (bans.IsBanned(ip, RakNet::GetTime()))
-		refusal = ID_CONNECTION_BANNED;
-	else if (!passwordOk)
-		refusal = ID_INVALID_PASSWORD;
-	else if (!repeat && IncomingCount() >= maxIncoming)
-		refusal = ID_NO_FREE_INCOMING_CONNECTIONS;
-	int index = repeat ? s.index : -1;
-	if (!refusal && index < 0)
-		index = TakeIndex(slot, true);
-	if (!refusal && index < 0)
-		refusal = ID_NO_FREE_INCOMING_CONNECTIONS;
-	if (refusal && repeat)
-		return; // the connection stands as it was accepted
-	if (refusal)
-	{
-		s.state = kSlotRefusing;
-		s.since = now;
-		RakNet::BitStream answer;
-		answer.Write(refusal);
-		SendInternal(slot, answer, RELIABLE, now);
-		return;
-	}
+	int index = TakeIndex(slot, true);
+	if (index < 0)
+		return false;
 	ConnectionWire::CAccept accept = {s.address, SystemIndex(index), ServerAddressFor(s.address)};
 	RakNet::BitStream answer;
 	ConnectionWire::WriteAccept(answer, accept);
 	SendInternal(slot, answer, RELIABLE, now);
-	if (repeat)
-		return;
 	s.state = kSlotConnected;
 	s.since = now;
 	Notice(ID_NEW_INCOMING_CONNECTION, index, s.address);
 	SendPing(slot, UNRELIABLE, now);
+	return true;
 }
 
 // Our own address in an accept: the bound one; bound to every address, the
@@ -201,10 +212,22 @@ void CPeerHost::OnPong(int slot, const CDeliveredMessage &message, RakNetTime no
 	s.clockDifferential = int32_t(remote - (now / 2 + echoed / 2));
 }
 
+// A connection past the inbox bounds loses what comes after and is cut off
+// at its next service, as a peer past the layer's bounds is.
 void CPeerHost::Deliver(int slot, CDeliveredMessage &message)
 {
-	const Slot &s = slots[size_t(slot)];
-	const IndexEntry &entry = indices[size_t(s.index)];
+	Slot &s = slots[size_t(slot)];
+	IndexEntry &entry = indices[size_t(s.index)];
+	if (s.overfull)
+		return;
+	const CInboxBound &bound = entry.incoming ? kFromClient : kFromServer;
+	if (entry.queuedMessages >= bound.messages || entry.queuedBytes + message.data.size() > bound.bytes)
+	{
+		s.overfull = true;
+		return;
+	}
+	entry.queuedMessages++;
+	entry.queuedBytes += message.data.size();
 	Inbound in;
 	in.data = std::move(message.data);
 	in.bits = message.bits;

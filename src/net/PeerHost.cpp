@@ -68,17 +68,22 @@ bool CPeerHost::Startup(unsigned short maxConn, int threadSleepMs, const SocketD
 		return false;
 	std::lock_guard<std::mutex> guard(lock);
 	firstLocalAddress = FirstLocalAddress();
+	PrepareSlots(maxConn);
+	sleepMs = threadSleepMs < 0 ? 0 : threadSleepMs;
+	suspended = false;
+	running = true;
+	thread = std::thread(&CPeerHost::ThreadMain, this);
+	return true;
+}
+
+void CPeerHost::PrepareSlots(unsigned short maxConn)
+{
 	maxConnections = maxConn;
 	indices.assign(maxConn, IndexEntry());
 	slots.clear();
 	slots.resize(size_t(maxConn) + kSpareSlots);
 	slotByAddress.clear();
 	received.reset(new CReceivedBatch);
-	sleepMs = threadSleepMs < 0 ? 0 : threadSleepMs;
-	suspended = false;
-	running = true;
-	thread = std::thread(&CPeerHost::ThreadMain, this);
-	return true;
 }
 
 void CPeerHost::Shutdown(unsigned int blockDuration)
@@ -124,6 +129,8 @@ void CPeerHost::ClearLocked()
 {
 	socket.Close();
 	inbox.clear();
+	passwordGuard.Clear();
+	answerBudget.Clear();
 	delivered.clear();
 	dirtySlots.clear();
 	indices.clear();
@@ -228,16 +235,21 @@ void CPeerHost::ThreadMain()
 	while (running)
 	{
 		bool idle = false;
+		bool behind = false;
 		{
 			std::lock_guard<std::mutex> guard(lock);
 			RakNetTime now = Now();
 			if (suspended && RakNetTime(now - suspendedUntil) < 0x80000000u)
 				suspended = false;
 			if (!suspended)
-				Cycle(now, out);
+				behind = Cycle(now, out);
 			idle = HasNoConnectionsLocked();
 		}
 		SendOut(out);
+		// Under a flood every moment asleep is datagrams the kernel drops,
+		// players' among them.
+		if (behind)
+			continue;
 		if (idle)
 			socket.WaitReadable(kIdleWaitMs);
 		else
@@ -245,13 +257,14 @@ void CPeerHost::ThreadMain()
 	}
 }
 
-void CPeerHost::Cycle(RakNetTime now, COutgoingBatch &out)
+bool CPeerHost::Cycle(RakNetTime now, COutgoingBatch &out)
 {
 	size_t waiting = inbox.size();
-	DrainSocket(now, out);
+	bool behind = DrainSocket(now, out);
 	ServiceSlots(now, out);
 	if (inbox.size() != waiting)
 		inboxReady.notify_all();
+	return behind;
 }
 
 void CPeerHost::SendOut(COutgoingBatch &out)

@@ -16,9 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/AnswerBudget.h"
 #include "net/BanList.h"
 #include "net/BitStream.h"
+#include "net/Datagram.h"
 #include "net/NetTypes.h"
+#include "net/PasswordGuard.h"
 #include "net/ReliabilityLayer.h"
 #include "net/UdpSocket.h"
 
@@ -51,7 +54,8 @@ public:
 	bool WaitForMessage(unsigned int ms);
 	static void Deallocate(Packet *packet);
 	void Flush();
-	void DropQueued(int index);
+	// Lines for the server log (refused password guessers), oldest first.
+	void TakeLogLines(std::vector<std::string> &lines);
 	bool Send(const unsigned char *data, size_t length, PacketReliability reliability, uint8_t channel,
 	          const SystemAddress &target, bool broadcast);
 	bool SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability, uint8_t channel,
@@ -75,6 +79,9 @@ public:
 	bool IsBanned(const char *text);
 
 private:
+	// Runs the host's handling of datagrams without the socket or the thread.
+	friend class CPeerHostDriver;
+
 	// A connection index as the program sees it. It stays taken until the
 	// program is done with the connection: past the delivery of its end
 	// (until that message is deallocated or the next Receive), so that
@@ -93,6 +100,9 @@ private:
 		int slot = -1;
 		SystemAddress address = UNASSIGNED_SYSTEM_ADDRESS;
 		uint32_t generation = 0;
+		// Messages of this connection in the inbox.
+		size_t queuedMessages = 0;
+		size_t queuedBytes = 0;
 	};
 
 	// What a connection slot is doing.
@@ -103,7 +113,6 @@ private:
 		kSlotRequesting, // outgoing: connection request sent
 		kSlotAnswering,  // incoming: its first datagram is being read
 		kSlotConnected,  // accepted (incoming: from our accept on)
-		kSlotRefusing,   // incoming, refused: until the refusal is acknowledged
 		kSlotClosing,    // closed with notice by us: until it is acknowledged
 		kSlotEnding,     // the other side said goodbye: until our ack leaves
 	};
@@ -117,6 +126,7 @@ private:
 		unsigned int attempts = 0;
 		RakNetTime lastProbe = 0;
 		bool dirty = false;   // queued to since the last update
+		bool overfull = false; // its messages passed the inbox bounds
 		std::string password; // outgoing: what to present
 		std::unique_ptr<CReliabilityLayer> layer;
 		// The call indices the other side announced for its handlers; our own
@@ -139,10 +149,14 @@ private:
 		SystemAddress address;
 	};
 
+	// The connection slots and indices of a start, empty.
+	void PrepareSlots(unsigned short maxConnections);
+
 	// Network thread.
 	void ThreadMain();
-	void Cycle(RakNetTime now, COutgoingBatch &out);
-	void DrainSocket(RakNetTime now, COutgoingBatch &out);
+	// Both true when datagrams were left in the socket for the next cycle.
+	bool Cycle(RakNetTime now, COutgoingBatch &out);
+	bool DrainSocket(RakNetTime now, COutgoingBatch &out);
 	void OnDatagram(const unsigned char *data, size_t length, const SystemAddress &from, RakNetTime now,
 	                COutgoingBatch &out);
 	void OnOffline(const unsigned char *data, size_t length, const SystemAddress &from, int slot, RakNetTime now,
@@ -151,7 +165,6 @@ private:
 	void OnStrangerDatagram(const unsigned char *data, size_t length, const SystemAddress &from, RakNetTime now,
 	                        COutgoingBatch &out);
 	void OnMessage(int slot, CDeliveredMessage &message, RakNetTime now);
-	void OnConnectionRequest(int slot, const unsigned char *password, size_t length, RakNetTime now);
 	void OnAccept(int slot, const CDeliveredMessage &message, RakNetTime now);
 	void OnRefused(int slot, unsigned char code);
 	void OnPing(int slot, const CDeliveredMessage &message, RakNetTime now);
@@ -159,6 +172,21 @@ private:
 	void OnRpcMapping(int slot, const CDeliveredMessage &message);
 	// Takes the message's bytes.
 	void Deliver(int slot, CDeliveredMessage &message);
+	// What a connection request from an address without a slot offers.
+	struct CStrangerRequest
+	{
+		uint32_t number = 0;
+		RakNetTime sendTime = 0;
+		const unsigned char *password = nullptr;
+		size_t passwordLength = 0;
+	};
+	static bool FindConnectionRequest(const unsigned char *data, size_t length, CStrangerRequest &request);
+	void Refuse(const SystemAddress &to, const CStrangerRequest &request, unsigned char refusal, RakNetTime now,
+	            COutgoingBatch &out);
+	bool Accept(int slot, RakNetTime now);
+	unsigned char RefusalFor(const SystemAddress &address, const unsigned char *offered, size_t length,
+	                         RakNetTime now);
+	void Dequeued(const Inbound &in);
 	void ServiceSlots(RakNetTime now, COutgoingBatch &out);
 	void ServiceSlot(int slot, RakNetTime now);
 	void UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out);
@@ -215,6 +243,8 @@ private:
 	RakNetTime timeoutMs = 10000;
 	std::vector<char> pingResponse;
 	CBanList bans;
+	CPasswordGuard passwordGuard;
+	CAnswerBudget answerBudget;
 	RakNetTime suspendedUntil = 0;
 	bool suspended = false;
 
@@ -227,6 +257,7 @@ private:
 	std::vector<int> dirtySlots;
 	std::vector<CDeliveredMessage> scratch;
 	CDatagramBatch datagrams;
+	Datagram::CDatagramWriter refusalWriter;
 	// What the program's thread sends after its handlers (Receive, Flush).
 	COutgoingBatch programOut;
 

@@ -120,6 +120,7 @@ Packet *CPeerHost::Receive()
 		}
 		Inbound in = std::move(inbox.front());
 		inbox.pop_front();
+		Dequeued(in);
 		if (in.index >= 0)
 		{
 			IndexEntry &entry = indices[size_t(in.index)];
@@ -166,24 +167,21 @@ void CPeerHost::FlushLocked(COutgoingBatch &out)
 	dirtySlots.clear();
 }
 
-void CPeerHost::DropQueued(int index)
+void CPeerHost::Dequeued(const Inbound &in)
+{
+	if (in.notice || in.index < 0)
+		return;
+	IndexEntry &entry = indices[size_t(in.index)];
+	if (entry.generation != in.generation)
+		return; // counted for a connection that has gone
+	entry.queuedMessages--;
+	entry.queuedBytes -= in.data.size();
+}
+
+void CPeerHost::TakeLogLines(std::vector<std::string> &lines)
 {
 	std::lock_guard<std::mutex> guard(lock);
-	if (index < 0 || size_t(index) >= indices.size())
-		return;
-	uint32_t generation = indices[size_t(index)].generation;
-	for (auto it = inbox.begin(); it != inbox.end();)
-	{
-		if (it->index != index || it->generation != generation)
-		{
-			++it;
-			continue;
-		}
-		size_t callOffset = 0;
-		if (it->notice || FindCall(it->data, callOffset))
-			return;
-		it = inbox.erase(it);
-	}
+	passwordGuard.TakeLogLines(lines);
 }
 
 Packet *CPeerHost::MakePacket(Inbound &in)

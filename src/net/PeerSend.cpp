@@ -67,6 +67,8 @@ int CPeerHost::TakeIndex(int slot, bool incoming)
 		e.slot = slot;
 		e.address = slots[size_t(slot)].address;
 		e.generation++;
+		e.queuedMessages = 0;
+		e.queuedBytes = 0;
 		slots[size_t(slot)].index = int(i);
 		return int(i);
 	}

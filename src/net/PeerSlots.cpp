@@ -15,8 +15,8 @@ namespace
 // Open-connection requests of our own attempts: how often, how many.
 const RakNetTime kOpenRetryMs = 500;
 const unsigned int kOpenAttempts = 8;
-// A connection request that gets no answer, a refusal or a close that is
-// never acknowledged: how long the slot waits.
+// A connection request of ours that gets no answer, or a close that is never
+// acknowledged: how long the slot waits.
 const RakNetTime kHandshakeLimitMs = 10000;
 const RakNetTime kDrainLimitMs = 3000;
 // A connection silent this long is asked for an answer (a reliable ping):
@@ -81,8 +81,9 @@ void CPeerHost::ServiceSlot(int slot, RakNetTime now)
 		return;
 	case kSlotConnected:
 		// A peer past the layer's bounds (more held out of order than any
-		// sender keeps in flight, a malformed split) is cut off like a dead one.
-		if (s.layer->IsDead(now, timeoutMs) || s.layer->IsInTrouble())
+		// sender keeps in flight, a malformed split) or past the inbox's is
+		// cut off like a dead one.
+		if (s.layer->IsDead(now, timeoutMs) || s.layer->IsInTrouble() || s.overfull)
 		{
 			EndConnection(slot, ID_CONNECTION_LOST);
 			FreeSlot(slot);
@@ -98,7 +99,6 @@ void CPeerHost::ServiceSlot(int slot, RakNetTime now)
 	case kSlotAnswering:
 		FreeSlot(slot); // its request never came
 		return;
-	case kSlotRefusing:
 	case kSlotClosing:
 		if (!s.layer->HasWork() || IsLater(now, s.since, kDrainLimitMs))
 			FreeSlot(slot);
@@ -147,6 +147,9 @@ int CPeerHost::NewSlot(const SystemAddress &address, SlotState state, RakNetTime
 		s.state = state;
 		s.address = address;
 		s.since = now;
+		// Not 0: from 24.8 days of uptime on, the signed comparison would take
+		// 0 for a later time, and a silent peer would never be probed or lost.
+		s.lastProbe = now;
 		s.layer.reset(new CReliabilityLayer(now));
 		slotByAddress[AddressKey(address)] = int(i);
 		return int(i);

@@ -86,9 +86,9 @@ void RakPeerInterface::Flush()
 	host->Flush();
 }
 
-void RakPeerInterface::DropQueuedMessages(SystemIndex index)
+void RakPeerInterface::TakeLogLines(std::vector<std::string> &lines)
 {
-	host->DropQueued(index);
+	host->TakeLogLines(lines);
 }
 
 bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability reliability,

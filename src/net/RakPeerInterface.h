@@ -1,6 +1,7 @@
 #ifndef YOX_NET_RAKPEERINTERFACE_H
 #define YOX_NET_RAKPEERINTERFACE_H
 
+#include <string>
 #include <vector>
 
 #include "net/BitStream.h"
@@ -59,10 +60,9 @@ public:
 	// network thread's next cycle: for a caller that stops taking messages
 	// before Receive runs dry.
 	void Flush();
-	// Drops the messages queued from the connection at index that come before
-	// its next remote procedure call or notice: for a caller that would drop
-	// them one by one anyway, until a call (its join) changes that.
-	void DropQueuedMessages(SystemIndex index);
+	// Appends what the peer has to say for a server log since the last call
+	// (address by address, guessers of the password it refused unchecked).
+	void TakeLogLines(std::vector<std::string> &lines);
 
 	// data starts with the message identifier. broadcast sends to every
 	// connection but target (all of them when target is unassigned).

@@ -1,5 +1,7 @@
 #include "net/SplitAssembler.h"
 
+#include <atomic>
+
 size_t CSplitAssembler::IndexOf(uint16_t id) const
 {
 	size_t i = 0;
@@ -36,6 +38,28 @@ bool CSplitAssembler::IsMalformed(const Datagram::CMessageHeader &header) const
 	       assembly.bytes + Datagram::BytesOfBits(header.bits) > kMaxMessageBytes;
 }
 
+namespace
+{
+// Every peer of the process, whichever thread runs its layers.
+std::atomic<size_t> s_totalBuffered{0};
+} // namespace
+
+CSplitAssembler::~CSplitAssembler()
+{
+	Release(bufferedBytes);
+}
+
+size_t CSplitAssembler::TotalBufferedBytes()
+{
+	return s_totalBuffered.load();
+}
+
+void CSplitAssembler::Release(size_t bytes)
+{
+	bufferedBytes -= bytes;
+	s_totalBuffered -= bytes;
+}
+
 int CSplitAssembler::Add(const Datagram::CMessageHeader &header, const unsigned char *payload, RakNetTime now,
                          CDeliveredMessage &whole)
 {
@@ -44,7 +68,7 @@ int CSplitAssembler::Add(const Datagram::CMessageHeader &header, const unsigned 
 	CAssembly *assembly = index < assemblies.size() ? &assemblies[index] : nullptr;
 	if (assembly != nullptr && assembly->fragments[header.splitIndex].present)
 		return 0;
-	if (bufferedBytes + bytes > kMaxBufferedBytes)
+	if (bufferedBytes + bytes > kMaxBufferedBytes || s_totalBuffered.load() + bytes > kMaxTotalBufferedBytes)
 		return -1;
 	if (assembly == nullptr)
 	{
@@ -60,6 +84,7 @@ int CSplitAssembler::Add(const Datagram::CMessageHeader &header, const unsigned 
 	assembly->bytes += bytes;
 	assembly->lastFragment = now;
 	bufferedBytes += bytes;
+	s_totalBuffered += bytes;
 	if (assembly->received < header.splitCount)
 		return 0;
 	Complete(size_t(assembly - assemblies.data()), header, whole);
@@ -78,7 +103,7 @@ void CSplitAssembler::Complete(size_t index, const Datagram::CMessageHeader &las
 	whole.bits = BitSize_t((assembly.bytes - tail.bytes.size()) * 8) + tail.bits;
 	whole.reliability = last.reliability;
 	whole.channel = last.channel;
-	bufferedBytes -= assembly.bytes;
+	Release(assembly.bytes);
 	assemblies.erase(assemblies.begin() + index);
 }
 
@@ -89,7 +114,7 @@ void CSplitAssembler::Expire(RakNetTime now)
 		CAssembly &assembly = assemblies[i];
 		if (assembly.reliable || now - assembly.lastFragment < kUnreliableTimeoutMs)
 			continue;
-		bufferedBytes -= assembly.bytes;
+		Release(assembly.bytes);
 		assemblies.erase(assemblies.begin() + i);
 	}
 }

@@ -8,7 +8,8 @@
 //    too), so a count above kMaxFragments (256 KiB in 1442-byte fragments)
 //    is refused outright;
 //  * at most kMaxAssemblies messages are in progress at once and together
-//    they hold at most kMaxBufferedBytes; a fragment past that is turned
+//    they hold at most kMaxBufferedBytes, and all the assemblers of the
+//    process together kMaxTotalBufferedBytes; a fragment past that is turned
 //    away for now (left unacknowledged, so a reliable one comes again);
 //  * an unreliable message with no fragment for kUnreliableTimeoutMs is
 //    dropped, since its missing fragments never come.
@@ -28,12 +29,18 @@ public:
 	static constexpr uint32_t kMaxFragments = (kMaxMessageBytes + 1441) / 1442;
 	static constexpr size_t kMaxAssemblies = 8;
 	static constexpr size_t kMaxBufferedBytes = 1024 * 1024;
+	static constexpr size_t kMaxTotalBufferedBytes = 16 * 1024 * 1024;
 	static constexpr RakNetTime kUnreliableTimeoutMs = 5000;
 
 	// A fragment no message of ours could have: a count of 0 or above
 	// kMaxFragments, an index past the count, a count unlike the one its
 	// message started with, or a message passing kMaxMessageBytes.
 	bool IsMalformed(const Datagram::CMessageHeader &header) const;
+
+	CSplitAssembler() = default;
+	~CSplitAssembler();
+	CSplitAssembler(const CSplitAssembler &) = delete;
+	CSplitAssembler &operator=(const CSplitAssembler &) = delete;
 	// Adds a fragment that is not malformed: 1 the message is complete (in
 	// whole, with the reliability and channel of the fragment that completed
 	// it), 0 stored (or a repeat), -1 turned away for now (bounds reached).
@@ -43,6 +50,8 @@ public:
 
 	size_t AssemblyCount() const { return assemblies.size(); }
 	size_t BufferedBytes() const { return bufferedBytes; }
+	// What every assembler of the process holds.
+	static size_t TotalBufferedBytes();
 
 private:
 	struct CFragment
@@ -64,6 +73,7 @@ private:
 	size_t IndexOf(uint16_t id) const; // assemblies.size() when none
 	CAssembly *Start(const Datagram::CMessageHeader &header, RakNetTime now);
 	void Complete(size_t index, const Datagram::CMessageHeader &last, CDeliveredMessage &whole);
+	void Release(size_t bytes);
 
 	std::vector<CAssembly> assemblies;
 	size_t bufferedBytes = 0;

@@ -8,7 +8,7 @@
 namespace
 {
 
-const char *const kNeeded[] = {"refclient", "refserver", "refmaster"};
+const char *const kNeeded[] = {"refclient", "refserver", "refmaster", "refannounce"};
 // More than a full world's download prints.
 const int kMaxLinesPerRead = 20000;
 

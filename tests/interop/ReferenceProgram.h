@@ -17,7 +17,7 @@
 
 // YOX_WIRE_REFERENCE, else the folder next to the source tree.
 std::string ReferenceDirectory();
-// refclient, refserver and refmaster are there and may be run.
+// refclient, refserver, refmaster and refannounce are there and may be run.
 bool ReferenceProgramsFound();
 
 typedef std::vector<std::pair<std::string, std::string>> CEnvironment;

@@ -190,8 +190,8 @@ TEST(PeerSend, SequencedMessagesNeverGoBackwards)
 }
 
 // The layer's own messages and the program's notices never reach the
-// program from a peer; a disconnection notice inside a connection is the
-// wire's real goodbye.
+// program from a peer, bare or behind a time stamp; a bare disconnection
+// notice inside a connection is the wire's real goodbye.
 TEST(PeerSend, ForgedConnectionNoticesAreDropped)
 {
 	Room room(1);
@@ -199,6 +199,13 @@ TEST(PeerSend, ForgedConnectionNoticesAreDropped)
 	                         ID_INVALID_PASSWORD, ID_CONNECTION_ATTEMPT_FAILED, ID_MODIFIED_PACKET})
 		room.clients[0]->Send(reinterpret_cast<const char *>(&id), 1, HIGH_PRIORITY, RELIABLE, 0,
 		                      room.ServerAddress(), false);
+	for (unsigned char id : {ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST, ID_NEW_INCOMING_CONNECTION,
+	                         ID_INVALID_PASSWORD, ID_CONNECTED_PONG})
+	{
+		const char stampedNotice[] = {char(ID_TIMESTAMP), 0, 0, 0, 0, char(id)};
+		room.clients[0]->Send(stampedNotice, sizeof(stampedNotice), HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(),
+		                      false);
+	}
 	const char timeStamped[] = {char(ID_TIMESTAMP), 0, 0, 0, 0, char(ID_USER_PACKET_ENUM + 9)};
 	room.clients[0]->Send(timeStamped, 6, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(), false);
 	std::vector<Msg> got = Collect(room.server.get(), 200);
@@ -264,4 +271,36 @@ TEST(PeerSend, ListedIndicesReachExactlyThoseConnections)
 	}
 	SystemIndex none = 7;
 	EXPECT_FALSE(room.server->Send(&message, HIGH_PRIORITY, RELIABLE, 0, &none, 1));
+}
+
+// A client's messages waiting for a server that does not take them are
+// bounded: past the bound the client is cut off, and what came before it
+// is delivered. A server's to its client may be many times more: a whole
+// world download arrives at once.
+TEST(PeerReceive, WhatAClientMayHaveWaitingIsBoundedAndAServersMayBeMore)
+{
+	Room room(1);
+	const int kBeyond = 1100;
+	std::vector<unsigned char> message = {ID_USER_PACKET_ENUM, 1, 2, 3};
+	for (int i = 0; i < kBeyond; i++)
+	{
+		ASSERT_TRUE(room.clients[0]->Send(reinterpret_cast<const char *>(message.data()), int(message.size()),
+		                                  HIGH_PRIORITY, RELIABLE_ORDERED, 0, room.ServerAddress(), false));
+		ASSERT_TRUE(room.server->Send(reinterpret_cast<const char *>(message.data()), int(message.size()),
+		                              HIGH_PRIORITY, RELIABLE_ORDERED, 0, room.addresses[0], false));
+		if (i % 100 == 0)
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+	std::vector<Msg> atServer = Collect(room.server.get(), 200);
+	ASSERT_FALSE(atServer.empty());
+	EXPECT_EQ(atServer.back().id, ID_CONNECTION_LOST);
+	EXPECT_EQ(atServer.size(), 1024u + 1) << "delivered up to the bound, then the end";
+
+	std::vector<Msg> atClient = Collect(room.clients[0].get(), 200);
+	size_t fromServer = 0;
+	for (const Msg &m : atClient)
+		fromServer += m.id == ID_USER_PACKET_ENUM;
+	EXPECT_EQ(fromServer, size_t(kBeyond));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -205,6 +206,38 @@ TEST(ReliabilityHostile, ReliableSplitsCannotHoldMoreThanTheBound)
 	EXPECT_LT(acked, sent);
 	EXPECT_TRUE(victim.delivered.empty());
 	EXPECT_FALSE(victim.layer.IsInTrouble());
+}
+
+// Connections that each stay within their own bound still may not hold more
+// than the process's total between them; one that goes frees its share.
+TEST(ReliabilityHostile, SplitsOfAllConnectionsTogetherAreBounded)
+{
+	const size_t kConnections = CSplitAssembler::kMaxTotalBufferedBytes / CSplitAssembler::kMaxBufferedBytes + 2;
+	auto fill = [](CVictim &victim) {
+		uint32_t number = 0;
+		for (uint16_t id = 0; id < CSplitAssembler::kMaxAssemblies; ++id)
+			for (uint32_t index = 0; index + 1 < CSplitAssembler::kMaxFragments; ++index)
+				victim.Feed(Craft({Fragment(number++, RELIABLE_ORDERED, id, index, CSplitAssembler::kMaxFragments)}));
+	};
+	std::vector<std::unique_ptr<CVictim>> victims;
+	for (size_t i = 0; i < kConnections; i++)
+	{
+		victims.push_back(std::make_unique<CVictim>());
+		fill(*victims.back());
+	}
+	size_t held = 0;
+	for (const auto &v : victims)
+		held += v->layer.HeldBytes();
+	EXPECT_LE(held, CSplitAssembler::kMaxTotalBufferedBytes);
+	EXPECT_GT(held, CSplitAssembler::kMaxTotalBufferedBytes - 1400);
+	EXPECT_EQ(victims.back()->layer.HeldBytes(), 0u);
+	EXPECT_EQ(CSplitAssembler::TotalBufferedBytes(), held);
+
+	victims.front().reset();
+	fill(*victims.back());
+	EXPECT_GT(victims.back()->layer.HeldBytes(), CSplitAssembler::kMaxBufferedBytes / 2);
+	victims.clear();
+	EXPECT_EQ(CSplitAssembler::TotalBufferedBytes(), 0u);
 }
 
 TEST(ReliabilityHostile, MessageNumbersAreJudgedAgainstTheLowestMissing)

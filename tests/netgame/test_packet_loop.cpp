@@ -198,7 +198,7 @@ TEST_F(PacketLoopTest, TimeStampedMessagesAreDispatchedByTheirInnerIdentifier)
 	EXPECT_EQ(Log().find("[LEAVE]"), std::string::npos);
 }
 
-TEST_F(PacketLoopTest, MessageFromAConnectionThatHasNotJoinedEndsTheCycle)
+TEST_F(PacketLoopTest, MessageFromAConnectionThatHasNotJoinedIsPassedOver)
 {
 	StartServer();
 	CTestPlayer sender = AddPlayer("Sender");
@@ -211,12 +211,10 @@ TEST_F(PacketLoopTest, MessageFromAConnectionThatHasNotJoinedEndsTheCycle)
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
 	g_netGame->UpdateNetwork();
-	EXPECT_NE(float(Player(sender.id)->x), 123.0f) << "handled in the cycle that met the stranger";
-	g_netGame->UpdateNetwork();
-	EXPECT_EQ(float(Player(sender.id)->x), 123.0f) << "not handled in the next cycle";
+	EXPECT_EQ(float(Player(sender.id)->x), 123.0f) << "held back by the stranger's message";
 }
 
-TEST_F(PacketLoopTest, EarlyStopSendsTheRelaysAlreadyMade)
+TEST_F(PacketLoopTest, RelaysLeaveWithTheCycleWhenAStrangersMessageFollows)
 {
 	StartServer();
 	CTestPlayer sender = AddPlayer("Sender");

@@ -1,8 +1,7 @@
-// A connection that has not joined and floods raw messages. Each of them
-// ends a cycle of the packet loop, so one by one they would hold back every
-// player's messages for as long as the flood lasts; the loop drops the rest
-// of the stranger's backlog at the first of them, but not its join or what
-// follows the join.
+// A connection that has not joined and floods raw messages: the packet loop
+// passes over them all in the cycle that meets them, so a player's message
+// behind the flood waits for nothing; the stranger's join and what follows
+// it are handled.
 #include "PlayersFixture.h"
 #include "net/MessageIdentifiers.h"
 
@@ -26,7 +25,7 @@ protected:
 
 } // namespace
 
-TEST_F(StrangerFloodTest, PlayersMessageBehindAStrangersFloodIsHandledInTheNextCycle)
+TEST_F(StrangerFloodTest, PlayersMessageBehindAStrangersFloodIsHandledInTheSameCycle)
 {
 	StartServer();
 	CTestPlayer sender = AddPlayer("Sender");
@@ -41,9 +40,7 @@ TEST_F(StrangerFloodTest, PlayersMessageBehindAStrangersFloodIsHandledInTheNextC
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
 	g_netGame->UpdateNetwork();
-	EXPECT_NE(float(Player(sender.id)->x), 123.0f) << "the stranger's first message still ends the cycle";
-	g_netGame->UpdateNetwork();
-	EXPECT_EQ(float(Player(sender.id)->x), 123.0f) << "still behind the stranger's backlog";
+	EXPECT_EQ(float(Player(sender.id)->x), 123.0f) << "held back by the stranger's backlog";
 }
 
 TEST_F(StrangerFloodTest, StrangersJoinBehindItsFloodStillRunsAndWhatFollowsIsHandled)

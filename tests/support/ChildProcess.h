@@ -18,6 +18,7 @@ public:
 	CChildProcess &operator=(const CChildProcess &) = delete;
 
 	bool Started() const { return pid > 0; }
+	pid_t Pid() const { return pid; }
 	bool WriteLine(const std::string &line);
 	void CloseInput();
 	// The next line of output without its newline; nothing at end of output

@@ -27,6 +27,8 @@ public:
 
 	bool Start();
 	unsigned short Port() const { return port; }
+	// The running server's process id; 0 before Start.
+	int Pid() const { return child ? int(child->Pid()) : 0; }
 
 	// The next console line without its line feed; nothing at the end of the
 	// output or after timeoutMs.

@@ -1,5 +1,5 @@
-#ifndef YOX_TESTS_E2E_RAWWIREPEER_H
-#define YOX_TESTS_E2E_RAWWIREPEER_H
+#ifndef YOX_TESTS_SUPPORT_RAWWIREPEER_H
+#define YOX_TESTS_SUPPORT_RAWWIREPEER_H
 
 // A peer driven by hand, for attacks on the real server: a plain UDP socket
 // that speaks the connection handshake and the connection's datagrams
@@ -33,23 +33,37 @@ struct CRawMessage
 	std::vector<unsigned char> bytes;
 };
 
+// A non-blocking UDP socket bound to address and a free port; -1 on failure.
+inline int BindUdpOn(const std::string &address)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	sockaddr_in local = {};
+	local.sin_family = AF_INET;
+	inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+	if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0)
+	{
+		close(fd);
+		fd = -1;
+	}
+	return fd;
+}
+
+// 127.0.0.1:port.
+inline sockaddr_in LoopbackServer(unsigned short port)
+{
+	sockaddr_in server = {};
+	server.sin_family = AF_INET;
+	server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	server.sin_port = htons(port);
+	return server;
+}
+
 class CRawWirePeer
 {
 public:
 	CRawWirePeer(const std::string &bindAddress, unsigned short serverPort)
-		: fd(socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+		: fd(BindUdpOn(bindAddress)), server(LoopbackServer(serverPort))
 	{
-		sockaddr_in local = {};
-		local.sin_family = AF_INET;
-		inet_pton(AF_INET, bindAddress.c_str(), &local.sin_addr);
-		if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0)
-		{
-			close(fd);
-			fd = -1;
-		}
-		server.sin_family = AF_INET;
-		server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		server.sin_port = htons(serverPort);
 	}
 	~CRawWirePeer()
 	{
@@ -175,6 +189,8 @@ public:
 	// the message is copied to found.
 	static constexpr int kNoStop = -1;
 	static constexpr int kAnyOffline = -2;
+	// The accept or any refusal inside the connection.
+	static constexpr int kAnyAnswer = -3;
 	bool Pump(int timeoutMs, int stopAt = kNoStop, std::vector<unsigned char> *found = nullptr)
 	{
 		Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -203,6 +219,14 @@ public:
 
 	uint8_t OfflineAnswer() const { return offlineAnswer; }
 
+	// The answer to a connection request: 14, or 18, 22 or 23; 0 for none in
+	// time.
+	uint8_t AwaitAnswer(int timeoutMs)
+	{
+		std::vector<unsigned char> message;
+		return Pump(timeoutMs, kAnyAnswer, &message) ? message[0] : 0;
+	}
+
 	static std::vector<unsigned char> BytesOf(const RakNet::BitStream &stream)
 	{
 		return std::vector<unsigned char>(stream.GetData(), stream.GetData() + stream.GetNumberOfBytesUsed());
@@ -222,6 +246,14 @@ private:
 	{
 		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
 		return left > 0 ? int(left) : 0;
+	}
+
+	static bool Stops(int stopAt, unsigned char id)
+	{
+		if (stopAt == kAnyAnswer)
+			return id == ID_CONNECTION_REQUEST_ACCEPTED || id == ID_NO_FREE_INCOMING_CONNECTIONS ||
+			       id == ID_CONNECTION_BANNED || id == ID_INVALID_PASSWORD;
+		return stopAt >= 0 && id == stopAt;
 	}
 
 	bool IsAcked(uint32_t number) const
@@ -258,7 +290,7 @@ private:
 		{
 			if (Datagram::IsReliable(header.reliability))
 				toAck.push_back(Datagram::CAckRange{header.number, header.number});
-			if (!stopped && !header.split && stopAt >= 0 && payload[0] == stopAt)
+			if (!stopped && !header.split && Stops(stopAt, payload[0]))
 			{
 				stopped = true;
 				if (found)
@@ -275,7 +307,7 @@ private:
 	}
 
 	int fd;
-	sockaddr_in server = {};
+	sockaddr_in server;
 	Datagram::CDatagramWriter writer;
 	uint32_t nextNumber = 0;
 	uint32_t nextOrdered = 0;

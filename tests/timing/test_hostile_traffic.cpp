@@ -31,7 +31,7 @@
 
 #include "MessageIds.h"
 #include "client/HeadlessClient.h"
-#include "e2e/RawWirePeer.h"
+#include "support/RawWirePeer.h"
 #include "net/ConnectionWire.h"
 #include "net/Datagram.h"
 #include "net/MessageIdentifiers.h"
@@ -670,7 +670,9 @@ struct CMalformedResult
 void SendMalformed(CFloodContext &flood, CMalformedResult &result)
 {
 	const int kTotal = 5000;
-	const int kBurstSize = 2000;
+	// Within what one connection may have waiting for the server's program
+	// (a connection past that is cut off, as it should be).
+	const int kBurstSize = 600;
 	const int kMaxBursts = 8;
 	int bursts = 0;
 	CRandom random(2);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "masterlist.h"
-#include "net/DatabaseFraming.h"
+#include "net/DatabaseWire.h"
 #include "net/MessageIdentifiers.h"
 #include "netgame/ServerFixture.h"
 #include "support/ChildProcess.h"
@@ -99,6 +99,42 @@ TEST(MasterList, AnnouncerWritesTheRowAtEachReplyAndReconnects)
 	EXPECT_NE(log.find("Started."), std::string::npos) << log;
 	EXPECT_EQ(console.find(kPassword), std::string::npos) << console;
 	EXPECT_EQ(log.find(kPassword), std::string::npos) << log;
+	standIn->WriteLine("quit");
+	EXPECT_EQ(standIn->Wait(3000), 0);
+}
+
+// An unknown table (72) or a wrong password (73) makes the announcer connect
+// again; while its connection stands that changes nothing: the connection
+// stays, and every later reply still gets its row.
+TEST(MasterList, RefusalsOfTheTableOrThePasswordKeepTheConnection)
+{
+	CMasterListEnvironment environment("127.0.0.4", kPassword);
+	std::unique_ptr<CChildProcess> standIn = StartStandIn("127.0.0.4");
+	ASSERT_TRUE(standIn->Started());
+	CServerProcess server("announce(true)\n");
+	ASSERT_TRUE(server.Start());
+	server.ReadUntil(kBannerEnd);
+	ASSERT_EQ(NextLine(*standIn, 5000), "connected");
+
+	const std::string port = std::to_string(server.Port());
+	for (const char *refusal : {"72", "73"})
+	{
+		SCOPED_TRACE(refusal);
+		ASSERT_TRUE(standIn->WriteLine(std::string("refuse ") + refusal));
+		// The first row is refused; the second shows that the announcer
+		// still answers over the same connection.
+		for (int reply = 0; reply < 2; reply++)
+		{
+			ASSERT_TRUE(standIn->WriteLine("reply 198.51.100.7"));
+			EXPECT_EQ(NextLine(*standIn, 3000), "row YOX " + std::string(kPassword) + " 1");
+			EXPECT_EQ(NextLine(*standIn, 1000), "IP=1:198.51.100.7");
+			EXPECT_EQ(NextLine(*standIn, 1000), "Port=0:" + port);
+			EXPECT_EQ(NextLine(*standIn, 1500), "(nothing)");
+		}
+	}
+	// Nothing about it reaches the console.
+	EXPECT_EQ(server.ReadUntil("", 300), "");
+	EXPECT_EQ(server.Wait(0), -1);
 	standIn->WriteLine("quit");
 	EXPECT_EQ(standIn->Wait(3000), 0);
 }
@@ -195,17 +231,16 @@ TEST_F(MasterListReply, TextIsCutAtItsLengthAndAtTheEndOfItsMessage)
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.label);
-		std::vector<unsigned char> reply;
-		DatabaseFraming::EncodeAddressReply(c.text.data(), uint32_t(c.text.size()), reply);
+		RakNet::BitStream reply;
+		DatabaseWire::WriteAddressReply(reply, c.text.data(), uint32_t(c.text.size()));
 		for (int i = 0; i < 4; i++)
-			reply[1 + size_t(i)] = (unsigned char)(c.claimed >> (8 * i));
-		ASSERT_TRUE(list->Send(reinterpret_cast<const char *>(reply.data()), int(reply.size()), HIGH_PRIORITY,
-		                       RELIABLE_ORDERED, 0, UNASSIGNED_SYSTEM_ADDRESS, true));
+			reply.GetData()[1 + size_t(i)] = (unsigned char)(c.claimed >> (8 * i));
+		ASSERT_TRUE(list->Send(&reply, HIGH_PRIORITY, RELIABLE_ORDERED, 0, UNASSIGNED_SYSTEM_ADDRESS, true));
 		ASSERT_TRUE(AwaitList(ID_DATABASE_UPDATE_ROW));
-		DatabaseFraming::RowUpdate row;
-		ASSERT_TRUE(DatabaseFraming::ParseRowUpdate(received.data(), received.size(), row));
+		DatabaseWire::CRowUpdate row;
+		ASSERT_TRUE(DatabaseWire::ReadRowUpdate(received.data(), received.size(), row));
 		ASSERT_EQ(row.cells.size(), 2u);
-		EXPECT_EQ(std::string(row.cells[0].cellValue.textValue), c.ip);
-		EXPECT_EQ(row.cells[1].cellValue.numericValue, double(g_serverSettings.port));
+		EXPECT_EQ(row.cells[0].bytes, c.ip);
+		EXPECT_EQ(row.cells[1].number, int32_t(g_serverSettings.port));
 	}
 }
