@@ -281,26 +281,27 @@ TEST(PeerReceive, WhatAClientMayHaveWaitingIsBoundedAndAServersMayBeMore)
 {
 	Room room(1);
 	const int kBeyond = 1100;
-	std::vector<unsigned char> message = {ID_USER_PACKET_ENUM, 1, 2, 3};
-	for (int i = 0; i < kBeyond; i++)
-	{
-		ASSERT_TRUE(room.clients[0]->Send(reinterpret_cast<const char *>(message.data()), int(message.size()),
-		                                  HIGH_PRIORITY, RELIABLE_ORDERED, 0, room.ServerAddress(), false));
-		ASSERT_TRUE(room.server->Send(reinterpret_cast<const char *>(message.data()), int(message.size()),
-		                              HIGH_PRIORITY, RELIABLE_ORDERED, 0, room.addresses[0], false));
-		if (i % 100 == 0)
-			std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	const std::vector<unsigned char> message = {ID_USER_PACKET_ENUM, 1, 2, 3};
+	auto send = [&](RakPeerInterface *from, const SystemAddress &to) {
+		for (int i = 0; i < kBeyond; i++)
+		{
+			ASSERT_TRUE(from->Send(reinterpret_cast<const char *>(message.data()), int(message.size()),
+			                       HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false));
+			if (i % 100 == 0)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+		}
+		// Everything arrives before anyone takes it.
+		std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	};
 
-	std::vector<Msg> atServer = Collect(room.server.get(), 200);
-	ASSERT_FALSE(atServer.empty());
-	EXPECT_EQ(atServer.back().id, ID_CONNECTION_LOST);
-	EXPECT_EQ(atServer.size(), 1024u + 1) << "delivered up to the bound, then the end";
-
-	std::vector<Msg> atClient = Collect(room.clients[0].get(), 200);
+	send(room.server.get(), room.addresses[0]);
 	size_t fromServer = 0;
-	for (const Msg &m : atClient)
+	for (const Msg &m : Collect(room.clients[0].get(), 200))
 		fromServer += m.id == ID_USER_PACKET_ENUM;
-	EXPECT_EQ(fromServer, size_t(kBeyond));
+	EXPECT_EQ(fromServer, size_t(kBeyond)) << "a server's messages were cut at the bound";
+
+	send(room.clients[0].get(), room.ServerAddress());
+	std::vector<Msg> atServer;
+	ASSERT_TRUE(WaitFor(room.server.get(), ID_CONNECTION_LOST, nullptr, 3000, &atServer));
+	EXPECT_EQ(atServer.size(), 1024u) << "delivered up to the bound before the end";
 }
