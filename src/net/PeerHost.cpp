@@ -91,6 +91,7 @@ void CPeerHost::Shutdown(unsigned int blockDuration)
 	if (!running)
 		return;
 	COutgoingBatch out;
+	std::unique_lock<std::mutex> sending;
 	{
 		std::lock_guard<std::mutex> guard(lock);
 		for (size_t i = 0; i < slots.size(); i++)
@@ -102,8 +103,10 @@ void CPeerHost::Shutdown(unsigned int blockDuration)
 		}
 		// The notices leave now, even when nothing waits for them.
 		FlushLocked(out);
+		sending = std::unique_lock<std::mutex>(sendLock);
 	}
 	SendOut(out);
+	sending.unlock();
 	// Let the network thread deliver the notices and take their acks.
 	RakNetTime start = Now();
 	while (Now() - start < blockDuration)
@@ -236,6 +239,7 @@ void CPeerHost::ThreadMain()
 	{
 		bool idle = false;
 		bool behind = false;
+		std::unique_lock<std::mutex> sending;
 		{
 			std::lock_guard<std::mutex> guard(lock);
 			RakNetTime now = Now();
@@ -244,8 +248,10 @@ void CPeerHost::ThreadMain()
 			if (!suspended)
 				behind = Cycle(now, out);
 			idle = HasNoConnectionsLocked();
+			sending = std::unique_lock<std::mutex>(sendLock);
 		}
 		SendOut(out);
+		sending.unlock();
 		// Under a flood every moment asleep is datagrams the kernel drops,
 		// players' among them.
 		if (behind)

@@ -226,6 +226,11 @@ private:
 
 	RakPeerInterface *owner;
 	mutable std::mutex lock;
+	// Both threads send their batches outside the lock. This one is taken
+	// before the lock is let go, so that batches leave in the order they
+	// were built: a later datagram sent first would make the other side drop
+	// an earlier one's sequenced messages as old.
+	std::mutex sendLock;
 	// Signalled when the inbox gets a message or the thread stops.
 	std::condition_variable inboxReady;
 	CUdpSocket socket;

@@ -114,6 +114,7 @@ Packet *CPeerHost::Receive()
 			// The handlers have run: send what they queued now rather than at
 			// the network thread's next cycle.
 			FlushLocked(programOut);
+			std::lock_guard<std::mutex> sending(sendLock);
 			guard.unlock();
 			SendOut(programOut);
 			return nullptr;
@@ -148,9 +149,11 @@ bool CPeerHost::WaitForMessage(unsigned int ms)
 
 void CPeerHost::Flush()
 {
+	std::unique_lock<std::mutex> sending;
 	{
 		std::lock_guard<std::mutex> guard(lock);
 		FlushLocked(programOut);
+		sending = std::unique_lock<std::mutex>(sendLock);
 	}
 	SendOut(programOut);
 }

@@ -760,10 +760,19 @@ TEST_F(JoinTest, BurstOfRejectedJoinsDoesNotStallTheServer)
 	// Sleeping 50 ms per rejection would take a whole second here.
 	EXPECT_LT(Millis(*zoeDone - sent), 500);
 	EXPECT_LT(Millis(inProcess), 400);
+	// Each bad join is answered, and gets no download. Zoe's join may be
+	// handled before a bad one that was sent earlier from another socket: its
+	// announcement reaches every connection, so it may come first.
 	for (CTestClient *c : bad)
 	{
-		ASSERT_FALSE(c->inbox.empty());
-		EXPECT_EQ(c->inbox.front().rpcName, RPCName::InvalidVersion);
+		int answers = 0, downloads = 0;
+		for (const CClientEvent &e : c->inbox)
+		{
+			answers += e.rpcName == RPCName::InvalidVersion;
+			downloads += e.rpcName == RPCName::InitialConnection;
+		}
+		EXPECT_EQ(answers, 1);
+		EXPECT_EQ(downloads, 0);
 	}
 }
 
