@@ -98,15 +98,6 @@ uint64_t Key(const SystemAddress &a)
 	return uint64_t(a.binaryAddress) << 16 | a.port;
 }
 
-RakNetTime Advance(uint8_t code)
-{
-	if (code < 16)
-		return RakNetTime(code) * 10;
-	if (code < 24)
-		return RakNetTime(code - 15) * 1000;
-	return RakNetTime(code - 23) * 6000;
-}
-
 // What the host may pass on to the program: calls, time stamps, the master
 // list's reply and the program's own identifiers.
 bool IsForProgram(unsigned char id)

@@ -101,15 +101,6 @@ size_t Size(uint8_t v)
 	return kSizes[v & 31];
 }
 
-RakNetTime Advance(uint8_t code)
-{
-	if (code < 16)
-		return RakNetTime(code) * 10;
-	if (code < 24)
-		return RakNetTime(code - 15) * 1000;
-	return RakNetTime(code - 23) * 6000;
-}
-
 CMessageHeader Fragment(uint16_t id, uint32_t count, uint32_t index, BitSize_t bits, uint8_t form)
 {
 	CMessageHeader header = CMessageHeader();

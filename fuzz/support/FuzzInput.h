@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "net/NetTypes.h"
+
 class CFuzzInput
 {
 public:
@@ -39,5 +41,16 @@ private:
 	size_t size;
 	size_t at;
 };
+
+// A step of the clock from one input byte: 0 to 150 ms in tens, 1 to 8 s, or
+// 6 s steps up to 23 minutes, so that inputs reach every deadline.
+inline RakNetTime Advance(uint8_t code)
+{
+	if (code < 16)
+		return RakNetTime(code) * 10;
+	if (code < 24)
+		return RakNetTime(code - 15) * 1000;
+	return RakNetTime(code - 23) * 6000;
+}
 
 #endif
