@@ -85,6 +85,7 @@ void CNetGame::Process()
 		ReadIRCBots();
 		SendWorldTime();
 		CloseUnjoinedConnections();
+		WritePeerLog();
 		g_last200msTick = RakNet::GetTime();
 	}
 	if (restartPending && RakNet::GetTime() - restartTime > kRestartWait)
@@ -165,7 +166,6 @@ void CNetGame::UpdateNetwork()
 		}
 		rakPeer->DeallocatePacket(packet);
 	}
-	WritePeerLog();
 }
 
 // An accepted connection that has not joined in time is closed, so that
@@ -190,6 +190,8 @@ void CNetGame::CloseUnjoinedConnections()
 	}
 }
 
+// What the peer has to say for the log, such as a password guesser it now
+// refuses, a little later rather than a lock per cycle.
 void CNetGame::WritePeerLog()
 {
 	peerLogLines.clear();

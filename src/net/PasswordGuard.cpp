@@ -1,8 +1,8 @@
 #include "net/PasswordGuard.h"
 
-#include <arpa/inet.h>
-
 #include <cstdio>
+
+#include "net/PeerHelpers.h"
 
 namespace
 {
@@ -14,10 +14,10 @@ bool IsPast(RakNetTime now, RakNetTime since, RakNetTime period)
 
 std::string Text(uint32_t address)
 {
-	in_addr a;
-	a.s_addr = address;
-	char text[INET_ADDRSTRLEN] = "";
-	inet_ntop(AF_INET, &a, text, sizeof(text));
+	SystemAddress a;
+	a.binaryAddress = address;
+	char text[INET_ADDRSTRLEN];
+	PeerHelpers::AddressText(a, text);
 	return text;
 }
 

@@ -111,7 +111,7 @@ private:
 		kSlotFree,
 		kSlotOpening,    // outgoing: open-connection requests sent
 		kSlotRequesting, // outgoing: connection request sent
-		kSlotAnswering,  // incoming: its first datagram is being read
+		kSlotAnswering,  // incoming: its request is read and accepted (within one call)
 		kSlotConnected,  // accepted (incoming: from our accept on)
 		kSlotClosing,    // closed with notice by us: until it is acknowledged
 		kSlotEnding,     // the other side said goodbye: until our ack leaves

@@ -96,9 +96,6 @@ void CPeerHost::ServiceSlot(int slot, RakNetTime now)
 			SendPing(slot, RELIABLE, now);
 		}
 		return;
-	case kSlotAnswering:
-		FreeSlot(slot); // its request never came
-		return;
 	case kSlotClosing:
 		if (!s.layer->HasWork() || IsLater(now, s.since, kDrainLimitMs))
 			FreeSlot(slot);

@@ -11,17 +11,6 @@
 #include "world/VehiclePool.h"
 #include "world/WorldValues.h"
 
-namespace
-{
-
-RakNetTime g_fakeNow = 0;
-RakNetTime FakeNow()
-{
-	return g_fakeNow;
-}
-
-} // namespace
-
 class VehicleTest : public FunctionsTest
 {
 protected:

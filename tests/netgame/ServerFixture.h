@@ -12,6 +12,7 @@
 #include "support/WorkingDirectory.h"
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -51,6 +52,14 @@
 // A connection the server closes without notice is lost to the client only
 // by its time-out: short here, so that tests see it soon.
 const RakNetTime kClientTimeoutMs = 1000;
+
+// The program's clock where a test moves it: RakNet::SetTimeSource(&FakeNow).
+// The fixture puts the real clock back after each test.
+inline std::atomic<RakNetTime> g_fakeNow{0};
+inline RakNetTime FakeNow()
+{
+	return g_fakeNow.load();
+}
 
 struct CTestClient
 {

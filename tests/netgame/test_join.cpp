@@ -776,35 +776,26 @@ TEST_F(JoinTest, BurstOfRejectedJoinsDoesNotStallTheServer)
 	}
 }
 
-namespace
-{
-std::atomic<RakNetTime> s_joinClock{0};
-RakNetTime JoinClock()
-{
-	return s_joinClock.load();
-}
-} // namespace
-
 // Connections that are accepted and never join would fill the server for
 // good: each has 10 s from its accept, by the program's clock; a player who
 // joined in time stays.
 TEST_F(JoinTest, ConnectionThatHasNotJoinedTenSecondsAfterItsAcceptIsClosed)
 {
 	StartServer();
-	s_joinClock = RakNet::GetTime();
-	RakNet::SetTimeSource(&JoinClock);
+	g_fakeNow = RakNet::GetTime();
+	RakNet::SetTimeSource(&FakeNow);
 	CTestClient &ann = Join("Ann");
 	CTestClient &idle = Connect();
 	Run(100);
 	const int idleIndex = 1;
 	ASSERT_NE(g_netGame->rakPeer->GetSystemAddressFromIndex(idleIndex), UNASSIGNED_SYSTEM_ADDRESS);
 
-	s_joinClock += 9800;
+	g_fakeNow += 9800;
 	Run(300);
 	EXPECT_NE(g_netGame->rakPeer->GetSystemAddressFromIndex(idleIndex), UNASSIGNED_SYSTEM_ADDRESS)
 	    << "closed before its 10 s";
 
-	s_joinClock += 400;
+	g_fakeNow += 400;
 	EXPECT_TRUE(AwaitKind(idle, CClientEvent::kDisconnected).has_value());
 	EXPECT_EQ(g_netGame->rakPeer->GetSystemAddressFromIndex(idleIndex), UNASSIGNED_SYSTEM_ADDRESS);
 	EXPECT_TRUE(g_netGame->playerPool->IsPresent(0));

@@ -524,33 +524,24 @@ TEST_F(SyncTest, StatisticsAreStoredRelayedAndAnsweredWithThePing)
 	EXPECT_TRUE(AwaitRaw(sender.client, ID_PLAYER_PING).has_value());
 }
 
-namespace
-{
-std::atomic<RakNetTime> s_now{0};
-RakNetTime FakeNow()
-{
-	return s_now.load();
-}
-} // namespace
-
 TEST_F(SyncTest, ClockGoesToSpawnedPlayersEveryTwoHundredMillisecondsExceptAtMidnight)
 {
 	StartServer();
 	CTestPlayer spawned = AddPlayer("Spawned");
 	CTestPlayer waiting = AddPlayer("Waiting");
 	Spawn(spawned, 0.0f, 0.0f);
-	s_now = 5000000;
+	g_fakeNow = 5000000;
 	RakNet::SetTimeSource(&FakeNow);
 	// Network cycles only: the game clock moves when the test says so.
 	auto cycle = [&](RakNetTime advance) {
-		s_now += advance;
+		g_fakeNow += advance;
 		g_netGame->Process();
 		PollOnly(100);
 		return TakeRaw(spawned.client, ID_WORLD_TIME);
 	};
 	auto setClock = [&](uint8_t hour, uint8_t minute) {
 		g_timers->SetTime(hour, minute);
-		s_now += 1001;
+		g_fakeNow += 1001;
 		g_timers->Process();
 		ASSERT_EQ(g_timers->GetHour(), hour);
 		ASSERT_EQ(g_timers->GetMinute(), minute);
