@@ -1,53 +1,51 @@
 #include "net/AnswerBudget.h"
 
-#include <iterator>
-
-bool CAnswerBudget::Take(uint32_t address, RakNetTime now)
+namespace
 {
-	auto found = buckets.find(address);
-	if (found != buckets.end())
-		return TakeFrom(found->second, now);
-	if (buckets.size() >= kMaxTracked)
-		Prune(now);
-	if (buckets.size() >= kMaxTracked)
-		return TakeFrom(shared, now);
-	CBucket &bucket = buckets[address];
-	bucket = {kBurst, now};
-	return TakeFrom(bucket, now);
-}
 
-void CAnswerBudget::Refill(CBucket &bucket, RakNetTime now)
+const unsigned int kTotalRates[] = {CAnswerBudget::kPongBytesPerSecond, CAnswerBudget::kConnectionBytesPerSecond};
+
+} // namespace
+
+bool CAnswerBudget::TakeFrom(CBucket &bucket, unsigned int cost, unsigned int rate, unsigned int burst,
+                             RakNetTime now)
 {
+	if (bucket.fresh)
+		bucket = {burst, now, false};
 	RakNetTime elapsed = now - bucket.refilled;
-	if (int32_t(elapsed) <= 0)
-		return;
-	uint64_t tokens = bucket.tokens + uint64_t(elapsed) * kPerSecond / 1000;
-	if (tokens == bucket.tokens)
-		return; // less than one token's worth: the time stays to count
-	bucket.tokens = tokens > kBurst ? kBurst : unsigned(tokens);
-	bucket.refilled = now;
-}
-
-bool CAnswerBudget::TakeFrom(CBucket &bucket, RakNetTime now)
-{
-	Refill(bucket, now);
-	if (bucket.tokens == 0)
+	// A whole token's worth at least, or the time stays to count.
+	if (int32_t(elapsed) > 0 && uint64_t(elapsed) * rate >= 1000)
+	{
+		uint64_t tokens = bucket.tokens + uint64_t(elapsed) * rate / 1000;
+		bucket.tokens = tokens > burst ? burst : unsigned(tokens);
+		bucket.refilled = now;
+	}
+	if (bucket.tokens < cost)
 		return false;
-	bucket.tokens--;
+	bucket.tokens -= cost;
 	return true;
 }
 
-// Buckets that have filled up again hold nothing worth keeping.
-void CAnswerBudget::Prune(RakNetTime now)
+bool CAnswerBudget::Take(uint32_t address, size_t bytes, Kind kind, RakNetTime now)
 {
-	// A flood of new addresses must not pay a full scan each.
-	const RakNetTime kPruneEveryMs = 100;
-	if (int32_t(now - lastPrune) < int32_t(kPruneEveryMs))
-		return;
-	lastPrune = now;
-	for (auto it = buckets.begin(); it != buckets.end();)
-	{
-		Refill(it->second, now);
-		it = it->second.tokens >= kBurst ? buckets.erase(it) : std::next(it);
-	}
+	if (!TakeFrom(sources.Get(address), 1, kPerSecond, kBurst, now))
+		return false;
+	unsigned int rate = kTotalRates[kind];
+	return TakeFrom(totals[kind], unsigned(bytes), rate, rate / kBurstDivisor, now);
+}
+
+bool CAnswerBudget::HasRoom(size_t bytes, Kind kind, RakNetTime now)
+{
+	unsigned int rate = kTotalRates[kind];
+	CBucket &total = totals[kind];
+	if (!TakeFrom(total, 0, rate, rate / kBurstDivisor, now))
+		return false;
+	return total.tokens >= bytes;
+}
+
+void CAnswerBudget::Clear()
+{
+	sources.Clear();
+	totals[kPong] = CBucket();
+	totals[kConnection] = CBucket();
 }

@@ -25,12 +25,10 @@ std::string Text(uint32_t address)
 
 bool CPasswordGuard::IsBlocked(uint32_t address, RakNetTime now)
 {
-	auto found = records.find(address);
-	if (found == records.end())
+	CRecord *found = records.Find(address);
+	if (!found || !found->blocked)
 		return false;
-	CRecord &record = found->second;
-	if (!record.blocked)
-		return false;
+	CRecord &record = *found;
 	if (IsPast(now, record.blockedSince, kBlockMs))
 	{
 		// The burst stays open for the log: a guesser that goes on after the
@@ -45,11 +43,7 @@ bool CPasswordGuard::IsBlocked(uint32_t address, RakNetTime now)
 
 void CPasswordGuard::OnWrongPassword(uint32_t address, RakNetTime now)
 {
-	if (records.size() >= kMaxTracked && records.find(address) == records.end())
-		Prune(now);
-	if (records.size() >= kMaxTracked)
-		return; // more guessers than kept: the newest go uncounted
-	CRecord &record = records[address];
+	CRecord &record = records.Get(address);
 	if (record.logged)
 		record.unlogged++;
 	if (record.wrong == 0 || IsPast(now, record.windowStart, kWindowMs))
@@ -84,18 +78,6 @@ void CPasswordGuard::Refused(uint32_t address, CRecord &record, RakNetTime now)
 	record.unlogged++;
 }
 
-// Addresses whose window, block and log period have all run out.
-void CPasswordGuard::Prune(RakNetTime now)
-{
-	for (auto it = records.begin(); it != records.end();)
-	{
-		const CRecord &r = it->second;
-		bool stale = !r.blocked && IsPast(now, r.windowStart, kWindowMs) &&
-		             (!r.logged || IsPast(now, r.lastLog, kLogPeriodMs));
-		it = stale ? records.erase(it) : std::next(it);
-	}
-}
-
 void CPasswordGuard::TakeLogLines(std::vector<std::string> &lines)
 {
 	lines.insert(lines.end(), pendingLines.begin(), pendingLines.end());
@@ -104,6 +86,6 @@ void CPasswordGuard::TakeLogLines(std::vector<std::string> &lines)
 
 void CPasswordGuard::Clear()
 {
-	records.clear();
+	records.Clear();
 	pendingLines.clear();
 }

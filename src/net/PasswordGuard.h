@@ -3,14 +3,16 @@
 
 // Wrong passwords per source IP: after kLimit within kWindowMs, that IP's
 // connection requests are refused unchecked for kBlockMs, so that guessing
-// costs the guesser time. Only addresses that sent a wrong password recently
-// are kept, at most kMaxTracked of them.
+// costs the guesser time. The peer counts a wrong password only from a
+// source that has proven it reads our answers, so forged guesses count for
+// nothing and lock nobody out. At most kMaxTracked addresses are kept; a new
+// one takes the place of the least recently active.
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "net/AddressTable.h"
 #include "net/NetTypes.h"
 
 class CPasswordGuard
@@ -46,9 +48,8 @@ private:
 	};
 
 	void Refused(uint32_t address, CRecord &record, RakNetTime now);
-	void Prune(RakNetTime now);
 
-	std::unordered_map<uint32_t, CRecord> records;
+	CAddressTable<CRecord, kMaxTracked> records;
 	std::vector<std::string> pendingLines;
 };
 

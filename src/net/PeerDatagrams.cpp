@@ -35,6 +35,14 @@ bool MayBeConnectionRequest(const unsigned char *data, size_t length)
 	return length >= kSmallest && length <= kLargest && (data[0] & 0xC0) == 0x40;
 }
 
+// A challenge or a refusal, with its datagram's fields.
+const size_t kSmallestAnswerBytes = 11;
+
+bool HasAcks(const unsigned char *data, size_t length)
+{
+	return length > 0 && (data[0] & 0x80) != 0;
+}
+
 } // namespace
 
 bool CPeerHost::DrainSocket(RakNetTime now, COutgoingBatch &out)
@@ -86,19 +94,18 @@ void CPeerHost::OnOffline(const unsigned char *data, size_t length, const System
 	{
 	case kDatagramPing:
 	{
-		if (!answerBudget.Take(from.binaryAddress, now))
-			return;
 		bool openOnly = false;
 		RakNetTime time = 0;
 		if (!ReadPing(data, length, openOnly, time) || (openOnly && IncomingCount() >= maxIncoming))
 			return;
 		RakNet::BitStream pong;
 		WritePong(pong, time, reinterpret_cast<const unsigned char *>(pingResponse.data()), pingResponse.size());
-		out.Add(pong.GetData(), pong.GetNumberOfBytesUsed(), from);
+		if (answerBudget.Take(from.binaryAddress, pong.GetNumberOfBytesUsed(), CAnswerBudget::kPong, now))
+			out.Add(pong.GetData(), pong.GetNumberOfBytesUsed(), from);
 		return;
 	}
 	case kDatagramOpenRequest:
-		if (!answerBudget.Take(from.binaryAddress, now))
+		if (!answerBudget.Take(from.binaryAddress, kOfflineMessageSize, CAnswerBudget::kConnection, now))
 			return;
 		if (slot < 0)
 			OnOpenRequest(from, out);
@@ -142,32 +149,68 @@ void CPeerHost::OnOpenRequest(const SystemAddress &from, COutgoingBatch &out)
 		SendOffline(out, ID_OPEN_CONNECTION_REPLY, from);
 }
 
-// A datagram from an address without a slot: only a connection request may
-// open one, and only one that is accepted takes a slot. Anything else is
+// A datagram from an address without a slot. A connection request is
+// refused at once or answered with a challenge; the challenge's
+// acknowledgement, returning its cookie, is the source's proof, and only
+// then is the request's outcome sent and a slot taken. Anything else is
 // dropped unanswered.
 void CPeerHost::OnStrangerDatagram(const unsigned char *data, size_t length, const SystemAddress &from,
                                    RakNetTime now, COutgoingBatch &out)
 {
-	if (!MayBeConnectionRequest(data, length))
+	if (HasAcks(data, length))
+	{
+		Datagram::CDatagramReader reader(data, length);
+		int passwordRight = reader.IsReadable() ? cookies.Check(from, reader.EchoTime(), now) : -1;
+		if (passwordRight >= 0)
+			OnProof(from, passwordRight == 1, data, length, now, out);
+		return;
+	}
+	if (!MayBeConnectionRequest(data, length) ||
+	    !answerBudget.HasRoom(kSmallestAnswerBytes, CAnswerBudget::kConnection, now))
 		return;
 	CStrangerRequest request;
 	if (!FindConnectionRequest(data, length, request))
 		return;
-	unsigned char refusal = RefusalFor(from, request.password, request.passwordLength, now);
+	if (unsigned char refusal = RefusalAtOnce(from, now))
+	{
+		Refuse(from, refusal, kFirstAnswerNumber, request.sendTime, now, out);
+		return;
+	}
+	Challenge(from, PasswordMatches(request.password, request.passwordLength), now, out);
+}
+
+// The outcome that the challenge carried in its cookie, now that the source
+// has shown it reads our answers: a wrong password counts against its IP
+// only here.
+void CPeerHost::OnProof(const SystemAddress &from, bool passwordRight, const unsigned char *data, size_t length,
+                        RakNetTime now, COutgoingBatch &out)
+{
+	unsigned char refusal = RefusalAtOnce(from, now);
+	if (!refusal && !passwordRight)
+	{
+		passwordGuard.OnWrongPassword(from.binaryAddress, now);
+		refusal = ID_INVALID_PASSWORD;
+	}
+	if (!refusal && IncomingCount() >= maxIncoming)
+		refusal = ID_NO_FREE_INCOMING_CONNECTIONS;
 	int slot = refusal ? -1 : NewSlot(from, kSlotAnswering, now);
 	if (slot < 0)
 	{
-		Refuse(from, request, refusal ? refusal : uint8_t(ID_NO_FREE_INCOMING_CONNECTIONS), now, out);
+		Refuse(from, refusal ? refusal : uint8_t(ID_NO_FREE_INCOMING_CONNECTIONS), kAnswerAfterChallenge, 0, now,
+		       out);
 		return;
 	}
-	// The slot's layer reads the datagram for itself, so that the request is
-	// acknowledged and numbered as any message.
+	// The slot's layer takes over where the stateless exchange stands, then
+	// reads the proof for itself (the acknowledgement, and whatever came
+	// with it).
+	Slot &s = slots[size_t(slot)];
+	s.layer->ContinueHandshake(kClientRequestNumber, kAnswerAfterChallenge, now);
 	scratch.clear();
-	slots[size_t(slot)].layer->OnDatagram(data, length, now, scratch);
+	s.layer->OnDatagram(data, length, now, scratch);
 	if (!Accept(slot, now))
 	{
 		FreeSlot(slot);
-		Refuse(from, request, ID_NO_FREE_INCOMING_CONNECTIONS, now, out);
+		Refuse(from, ID_NO_FREE_INCOMING_CONNECTIONS, kAnswerAfterChallenge, 0, now, out);
 	}
 }
 
@@ -192,19 +235,39 @@ bool CPeerHost::FindConnectionRequest(const unsigned char *data, size_t length, 
 // A refusal holds nothing: it acknowledges the request and goes once. A
 // client that misses it sends its request again and is answered again; a
 // storm of requests or of guesses costs no slot.
-void CPeerHost::Refuse(const SystemAddress &to, const CStrangerRequest &request, unsigned char refusal,
+void CPeerHost::Refuse(const SystemAddress &to, unsigned char refusal, uint32_t number, uint32_t echoTime,
                        RakNetTime now, COutgoingBatch &out)
 {
-	if (!answerBudget.Take(to.binaryAddress, now))
-		return;
-	Datagram::CAckRange ack = {request.number, request.number};
+	Datagram::CAckRange ack = {kClientRequestNumber, kClientRequestNumber};
 	Datagram::CMessageHeader reply = Datagram::CMessageHeader();
-	reply.number = 0;
+	reply.number = number;
 	reply.reliability = RELIABLE;
 	reply.bits = 8;
-	refusalWriter.Begin(now, request.sendTime, &ack, 1);
-	refusalWriter.Add(reply, &refusal);
+	answerWriter.Begin(now, echoTime, &ack, 1);
+	answerWriter.Add(reply, &refusal);
+	SendAnswer(to, now, out);
+}
+
+// A reliable message that a 3.25 peer acknowledges and otherwise ignores in
+// every state, in a datagram whose send time is the cookie. The request is
+// not acknowledged: a client whose challenge or proof is lost sends it
+// again and is challenged again.
+void CPeerHost::Challenge(const SystemAddress &to, bool passwordRight, RakNetTime now, COutgoingBatch &out)
+{
+	const unsigned char challenge = ID_DETECT_LOST_CONNECTIONS;
+	Datagram::CMessageHeader message = Datagram::CMessageHeader();
+	message.number = kFirstAnswerNumber;
+	message.reliability = RELIABLE;
+	message.bits = 8;
+	answerWriter.Begin(cookies.Make(to, passwordRight, now));
+	answerWriter.Add(message, &challenge);
+	SendAnswer(to, now, out);
+}
+
+void CPeerHost::SendAnswer(const SystemAddress &to, RakNetTime now, COutgoingBatch &out)
+{
 	size_t written = 0;
-	const unsigned char *bytes = refusalWriter.Finish(written);
-	out.Add(bytes, written, to);
+	const unsigned char *bytes = answerWriter.Finish(written);
+	if (answerBudget.Take(to.binaryAddress, written, CAnswerBudget::kConnection, now))
+		out.Add(bytes, written, to);
 }

@@ -95,10 +95,10 @@ void CPeerHost::OnMessage(int slot, CDeliveredMessage &message, RakNetTime now)
 	}
 }
 
-// Checked in this order, so that a banned client learns only that it is
-// banned, and a blocked guesser nothing about its guess.
-unsigned char CPeerHost::RefusalFor(const SystemAddress &address, const unsigned char *offered, size_t length,
-                                    RakNetTime now)
+// What refuses a request, and its proof, before the password: a banned
+// client learns only that it is banned, a blocked guesser nothing about its
+// guess. The password, then a full server, are decided at the proof.
+unsigned char CPeerHost::RefusalAtOnce(const SystemAddress &address, RakNetTime now)
 {
 	char ip[INET_ADDRSTRLEN];
 	AddressText(address, ip);
@@ -106,14 +106,12 @@ unsigned char CPeerHost::RefusalFor(const SystemAddress &address, const unsigned
 		return ID_CONNECTION_BANNED;
 	if (passwordGuard.IsBlocked(address.binaryAddress, now))
 		return ID_INVALID_PASSWORD;
-	if (length != password.size() || (length > 0 && std::memcmp(offered, password.data(), length) != 0))
-	{
-		passwordGuard.OnWrongPassword(address.binaryAddress, now);
-		return ID_INVALID_PASSWORD;
-	}
-	if (IncomingCount() >= maxIncoming)
-		return ID_NO_FREE_INCOMING_CONNECTIONS;
 	return 0;
+}
+
+bool CPeerHost::PasswordMatches(const unsigned char *offered, size_t length) const
+{
+	return length == password.size() && (length == 0 || std::memcmp(offered, password.data(), length) == 0);
 }
 
 // The request has passed every check: the slot becomes a connection.

@@ -23,6 +23,7 @@
 #include "net/NetTypes.h"
 #include "net/PasswordGuard.h"
 #include "net/ReliabilityLayer.h"
+#include "net/SourceCookies.h"
 #include "net/UdpSocket.h"
 
 class RakPeerInterface;
@@ -180,12 +181,22 @@ private:
 		const unsigned char *password = nullptr;
 		size_t passwordLength = 0;
 	};
+	// The stateless exchange before a slot: the client's request is its
+	// first message; our first answer (a challenge or a refusal at once)
+	// takes our first number, an answer after the challenge the next.
+	static constexpr uint32_t kClientRequestNumber = 0;
+	static constexpr uint32_t kFirstAnswerNumber = 0;
+	static constexpr uint32_t kAnswerAfterChallenge = 1;
 	static bool FindConnectionRequest(const unsigned char *data, size_t length, CStrangerRequest &request);
-	void Refuse(const SystemAddress &to, const CStrangerRequest &request, unsigned char refusal, RakNetTime now,
+	void OnProof(const SystemAddress &from, bool passwordRight, const unsigned char *data, size_t length,
+	             RakNetTime now, COutgoingBatch &out);
+	void Challenge(const SystemAddress &to, bool passwordRight, RakNetTime now, COutgoingBatch &out);
+	void Refuse(const SystemAddress &to, unsigned char refusal, uint32_t number, uint32_t echoTime, RakNetTime now,
 	            COutgoingBatch &out);
+	void SendAnswer(const SystemAddress &to, RakNetTime now, COutgoingBatch &out);
 	bool Accept(int slot, RakNetTime now);
-	unsigned char RefusalFor(const SystemAddress &address, const unsigned char *offered, size_t length,
-	                         RakNetTime now);
+	unsigned char RefusalAtOnce(const SystemAddress &address, RakNetTime now);
+	bool PasswordMatches(const unsigned char *offered, size_t length) const;
 	void Dequeued(const Inbound &in);
 	void ServiceSlots(RakNetTime now, COutgoingBatch &out);
 	void ServiceSlot(int slot, RakNetTime now);
@@ -250,6 +261,7 @@ private:
 	CBanList bans;
 	CPasswordGuard passwordGuard;
 	CAnswerBudget answerBudget;
+	CSourceCookies cookies;
 	RakNetTime suspendedUntil = 0;
 	bool suspended = false;
 
@@ -262,7 +274,7 @@ private:
 	std::vector<int> dirtySlots;
 	std::vector<CDeliveredMessage> scratch;
 	CDatagramBatch datagrams;
-	Datagram::CDatagramWriter refusalWriter;
+	Datagram::CDatagramWriter answerWriter;
 	// What the program's thread sends after its handlers (Receive, Flush).
 	COutgoingBatch programOut;
 

@@ -10,7 +10,7 @@ using Datagram::CMessageHeader;
 CReliabilityLayer::CReliabilityLayer(RakNetTime now)
 	: created(now), outstandingLive(0), firstResendCursor(0), nextNumber(0), nextSplitId(0), queuedBytes(0),
 	  bytesInFlight(0), everAcked(false), lastRoundTrip(-1), meanRoundTrip(-1), lastAck(now), resendListStart(now),
-	  lastReliableSend(now), lastReceive(now), peerSendTime(0), trouble(false)
+	  lastReliableSend(now), lastReceive(now), peerSendTime(0), peerSendTimeKnown(false), trouble(false)
 {
 	for (unsigned int i = 0; i < COrderingChannels::kChannelCount; ++i)
 	{
@@ -32,12 +32,20 @@ bool CReliabilityLayer::OnDatagram(const unsigned char *data, size_t length, Rak
 	{
 		// Echoed in our acks; taken only from a datagram with a readable message.
 		peerSendTime = reader.SendTime();
+		peerSendTimeKnown = true;
 		read = true;
 		OnMessage(header, payload, now, delivered);
 	}
 	if (read)
 		lastReceive = now;
 	return read;
+}
+
+void CReliabilityLayer::ContinueHandshake(uint32_t requestNumber, uint32_t firstNumber, RakNetTime now)
+{
+	nextNumber = firstNumber;
+	window.Mark(requestNumber, now);
+	pendingAcks.Add(requestNumber);
 }
 
 // Marks a new message as seen and acknowledges it when reliable.

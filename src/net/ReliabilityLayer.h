@@ -96,6 +96,11 @@ public:
 	// nothing in the datagram could be read.
 	bool OnDatagram(const unsigned char *data, size_t length, RakNetTime now,
 	                std::vector<CDeliveredMessage> &delivered);
+	// For a connection whose handshake ran without state until now: our
+	// stateless answers took the numbers below firstNumber and were
+	// acknowledged, and the peer's request (requestNumber) was read and is
+	// still to be acknowledged.
+	void ContinueHandshake(uint32_t requestNumber, uint32_t firstNumber, RakNetTime now);
 	// Appends the datagrams due now: acks (alone or in front of data), due
 	// resends, then new messages within the pacing; each at most
 	// Datagram::kMaxDatagramBytes.
@@ -218,6 +223,9 @@ private:
 	CReceiveWindow window;
 	CAckList pendingAcks;
 	RakNetTime peerSendTime;
+	// Acks wait for a send time to echo: a wrong echo time would spoil the
+	// peer's round trip.
+	bool peerSendTimeKnown;
 	COrderingChannels ordering;
 	CSplitAssembler splits;
 	bool trouble;

@@ -236,7 +236,7 @@ void CReliabilityLayer::Commit(Source source, uint32_t id, RakNetTime now)
 
 bool CReliabilityLayer::BuildDatagram(RakNetTime now, CDatagramBatch &out)
 {
-	size_t acked = writer.Begin(now, peerSendTime, pendingAcks.Data(), pendingAcks.Size());
+	size_t acked = writer.Begin(now, peerSendTime, pendingAcks.Data(), peerSendTimeKnown ? pendingAcks.Size() : 0);
 	pendingAcks.PopFront(acked);
 	for (;;)
 	{
@@ -285,8 +285,10 @@ bool CReliabilityLayer::OnAcks(Datagram::CDatagramReader &reader, RakNetTime now
 		CompactOutstanding();
 	everAcked = true;
 	lastAck = now;
+	// An echo from before this layer existed is not of its datagrams (the
+	// cookie of a stateless handshake, say).
 	RakNetTime trip = now - reader.EchoTime();
-	if (trip < kMaxRoundTripMs)
+	if (trip < kMaxRoundTripMs && trip <= now - created)
 	{
 		lastRoundTrip = int(trip);
 		meanRoundTrip = meanRoundTrip < 0 ? int(trip) : (7 * meanRoundTrip + int(trip)) / 8;

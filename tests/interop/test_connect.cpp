@@ -203,6 +203,30 @@ public:
 		return false;
 	}
 
+	// Acknowledges the server's challenge (a reliable message 0) as the
+	// library's client does: echoing the datagram's send time.
+	bool AnswerChallenge(int timeoutMs)
+	{
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+		for (int i = 0; i < 1000; i++)
+		{
+			std::vector<unsigned char> datagram = Receive(deadline);
+			if (datagram.empty())
+				return false;
+			Datagram::CDatagramReader reader(datagram.data(), datagram.size());
+			if (!reader.IsReadable() || !reader.HasMessages())
+				continue;
+			uint32_t echo = reader.SendTime();
+			Datagram::CAckRange ack = {0, 0};
+			Datagram::CDatagramWriter writer;
+			writer.Begin(RakNetTime(nextNumber + 1), echo, &ack, 1);
+			size_t length = 0;
+			const unsigned char *bytes = writer.Finish(length);
+			return SendBytes(bytes, length);
+		}
+		return false;
+	}
+
 	unsigned short LocalPort() const { return BoundPort(socket); }
 
 private:
@@ -281,6 +305,7 @@ TEST_F(RefClientConnect, OpenRequestFromAConnectedAddressIsAnsweredAlreadyConnec
 	RakNet::BitStream request;
 	ASSERT_TRUE(ConnectionWire::WriteConnectionRequest(request, nullptr, 0));
 	ASSERT_TRUE(hand.SendReliable(request));
+	ASSERT_TRUE(hand.AnswerChallenge(2000));
 	std::vector<unsigned char> accept = hand.ReceiveMessage(ID_CONNECTION_REQUEST_ACCEPTED, 2000);
 	ConnectionWire::CAccept accepted;
 	ASSERT_TRUE(ConnectionWire::ReadAccept(accept.data(), accept.size(), accepted)) << Hex::Format(accept);

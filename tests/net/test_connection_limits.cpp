@@ -95,37 +95,80 @@ TEST(PasswordGuard, ABurstIsLoggedAtItsFirstRefusalThenOnceAMinuteWithTheCount)
 	                       " more connection attempts refused.");
 }
 
+TEST(PasswordGuard, AFullTableMakesRoomForANewGuesserByForgettingTheLeastRecentlyActive)
+{
+	CPasswordGuard guard;
+	RakNetTime now = 1000;
+	// One wrong guess from each of more addresses than are kept, the
+	// guesser's first among them and touched again halfway.
+	guard.OnWrongPassword(kGuesser, now);
+	for (uint32_t a = 0; a < CPasswordGuard::kMaxTracked + 100; a++)
+	{
+		guard.OnWrongPassword(0x10000000 + a, now);
+		if (a == CPasswordGuard::kMaxTracked / 2)
+			guard.OnWrongPassword(kGuesser, now);
+	}
+	for (unsigned i = 2; i < CPasswordGuard::kLimit; i++)
+		guard.OnWrongPassword(kGuesser, now);
+	EXPECT_TRUE(guard.IsBlocked(kGuesser, now)) << "the guesser's count was forgotten or never kept";
+
+	// The newest addresses are counted too.
+	for (unsigned i = 0; i < CPasswordGuard::kLimit; i++)
+		guard.OnWrongPassword(kOther, now);
+	EXPECT_TRUE(guard.IsBlocked(kOther, now));
+}
+
 TEST(AnswerBudget, AnAddressGetsItsBurstThenItsRateAndOthersTheirOwn)
 {
+	const size_t kAnswer = 11;
+	const CAnswerBudget::Kind kKind = CAnswerBudget::kConnection;
 	CAnswerBudget budget;
 	unsigned given = 0;
 	for (unsigned i = 0; i < 2 * CAnswerBudget::kBurst; i++)
-		given += budget.Take(kGuesser, 100);
+		given += budget.Take(kGuesser, kAnswer, kKind, 100);
 	EXPECT_EQ(given, CAnswerBudget::kBurst);
-	EXPECT_TRUE(budget.Take(kOther, 100));
+	EXPECT_TRUE(budget.Take(kOther, kAnswer, kKind, 100));
 
 	// Half a second later, half a second's worth.
 	given = 0;
 	for (unsigned i = 0; i < CAnswerBudget::kBurst; i++)
-		given += budget.Take(kGuesser, 600);
+		given += budget.Take(kGuesser, kAnswer, kKind, 600);
 	EXPECT_EQ(given, CAnswerBudget::kPerSecond / 2);
 
 	// Asked every millisecond, one a millisecond: the remainders add up.
 	given = 0;
 	for (RakNetTime now = 601; now <= 1600; now++)
-		given += budget.Take(kGuesser, now);
+		given += budget.Take(kGuesser, kAnswer, kKind, now);
 	EXPECT_EQ(given, 1000u);
 }
 
-TEST(AnswerBudget, AddressesBeyondWhatIsKeptShareOneBudget)
+TEST(AnswerBudget, NewAddressesBeyondWhatIsKeptGetTheirOwnBurst)
 {
 	CAnswerBudget budget;
 	for (uint32_t a = 0; a < CAnswerBudget::kMaxTracked; a++)
-		ASSERT_TRUE(budget.Take(0x10000000 + a, 0));
+		ASSERT_TRUE(budget.Take(0x10000000 + a, 11, CAnswerBudget::kConnection, 0));
 	unsigned given = 0;
 	for (uint32_t a = 0; a < 2 * CAnswerBudget::kBurst; a++)
-		given += budget.Take(0x20000000 + a, 0);
-	EXPECT_EQ(given, CAnswerBudget::kBurst);
-	// Once the kept ones have filled up again, a newcomer has its own.
-	EXPECT_TRUE(budget.Take(0x30000000, 5000));
+		given += budget.Take(0x20000000 + a, 11, CAnswerBudget::kConnection, 0);
+	EXPECT_EQ(given, 2 * CAnswerBudget::kBurst) << "newcomers shared one budget";
+}
+
+// Pongs from any number of sources stay within their bytes a second, and
+// leave the connection sequence its own budget.
+TEST(AnswerBudget, PongsHaveATotalInBytesApartFromTheConnectionSequence)
+{
+	const size_t kPong = 421;
+	CAnswerBudget budget;
+	uint64_t pongBytes = 0;
+	uint32_t source = 0x10000000;
+	for (RakNetTime now = 0; now <= 2000; now++)
+		for (int i = 0; i < 10; i++, source++)
+			pongBytes += budget.Take(source, kPong, CAnswerBudget::kPong, now) ? kPong : 0;
+	// Two seconds' worth and the burst.
+	const uint64_t kAllowed = 2 * CAnswerBudget::kPongBytesPerSecond +
+	                          CAnswerBudget::kPongBytesPerSecond / CAnswerBudget::kBurstDivisor + kPong;
+	EXPECT_LE(pongBytes, kAllowed);
+	EXPECT_GE(pongBytes, kAllowed * 9 / 10) << "the budget was not used";
+	EXPECT_TRUE(budget.Take(source, 11, CAnswerBudget::kConnection, 2000));
+	EXPECT_FALSE(budget.Take(source + 1, kPong, CAnswerBudget::kPong, 2000));
 }

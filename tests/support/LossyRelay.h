@@ -15,8 +15,11 @@ struct SLossiness
 {
 	unsigned int dropPercent = 10;
 	unsigned int duplicatePercent = 3;
-	// A delayed datagram waits 1 to maxDelayMs ms, so later ones pass it.
+	// A delayed datagram waits minDelayMs + 1 to maxDelayMs ms, so later ones
+	// pass it; with every one delayed and a small spread, a link of that
+	// latency.
 	unsigned int delayPercent = 5;
+	unsigned int minDelayMs = 0;
 	unsigned int maxDelayMs = 20;
 	uint32_t seed = 1;
 };

@@ -114,21 +114,32 @@ void ThreeHundredJoinAtOnce(CAttackRun &run)
 	for (int i = 0; i < kJoiners; i++)
 		if (offline[size_t(i)] == ID_OPEN_CONNECTION_REPLY)
 			peers[size_t(i)]->SendRequest("");
+	// Every joiner reads (and acknowledges) what comes in turn, as clients
+	// that run side by side.
+	std::vector<uint8_t> answers(kJoiners, 0);
+	bool waiting = true;
+	for (int round = 0; round < 100000 && waiting && MsSince(requested) <= kMaxAnswerMs; round++)
+	{
+		waiting = false;
+		for (int i = 0; i < kJoiners; i++)
+		{
+			if (offline[size_t(i)] != ID_OPEN_CONNECTION_REPLY || answers[size_t(i)] != 0)
+				continue;
+			answers[size_t(i)] = peers[size_t(i)]->AwaitAnswer(0);
+			waiting = waiting || answers[size_t(i)] == 0;
+		}
+		if (waiting)
+			SleepMs(1);
+	}
 	int accepted = 0, refused = 0, unanswered = 0;
 	for (int i = 0; i < kJoiners; i++)
 	{
-		if (offline[size_t(i)] != ID_OPEN_CONNECTION_REPLY)
-		{
-			refused += offline[size_t(i)] == ID_NO_FREE_INCOMING_CONNECTIONS;
-			unanswered += offline[size_t(i)] == 0;
-			continue;
-		}
-		uint8_t answer = peers[size_t(i)]->AwaitAnswer(int(std::max(0LL, kMaxAnswerMs - MsSince(requested))));
+		uint8_t answer = offline[size_t(i)] == ID_OPEN_CONNECTION_REPLY ? answers[size_t(i)] : offline[size_t(i)];
 		accepted += answer == ID_CONNECTION_REQUEST_ACCEPTED;
 		refused += answer == ID_NO_FREE_INCOMING_CONNECTIONS;
 		unanswered += answer == 0;
 	}
-	EXPECT_LE(MsSince(requested), kMaxAnswerMs);
+	EXPECT_FALSE(waiting) << "not every joiner was answered within " << kMaxAnswerMs << " ms";
 	EXPECT_EQ(unanswered, 0);
 	EXPECT_EQ(accepted, 49);
 	EXPECT_EQ(refused, kJoiners - 49);
