@@ -141,6 +141,9 @@ void CNetGame::UpdateNetwork()
 			RemoveLeavingPlayer(this, playerId, LEAVE_QUIT);
 			break;
 		case ID_CONNECTION_LOST:
+			// A connection cut off for passing a bound has its line waiting:
+			// it goes before the leave's.
+			WritePeerLog();
 			RemoveLeavingPlayer(this, playerId, LEAVE_TIMEOUT);
 			break;
 		case ID_ONFOOT_SYNC:
@@ -191,7 +194,8 @@ void CNetGame::CloseUnjoinedConnections()
 }
 
 // What the peer has to say for the log, such as a password guesser it now
-// refuses, a little later rather than a lock per cycle.
+// refuses, a little later rather than a lock per cycle; a lost player's
+// at once (the bound it passed, if any, before its leave).
 void CNetGame::WritePeerLog()
 {
 	peerLogLines.clear();

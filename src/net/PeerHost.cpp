@@ -133,6 +133,7 @@ void CPeerHost::ClearLocked()
 	socket.Close();
 	inbox.clear();
 	passwordGuard.Clear();
+	logLines.clear();
 	answerBudget.Clear();
 	delivered.clear();
 	dirtySlots.clear();

@@ -55,7 +55,8 @@ public:
 	bool WaitForMessage(unsigned int ms);
 	static void Deallocate(Packet *packet);
 	void Flush();
-	// Lines for the server log (refused password guessers), oldest first.
+	// Lines for the server log (refused password guessers, connections cut
+	// off), oldest first.
 	void TakeLogLines(std::vector<std::string> &lines);
 	bool Send(const unsigned char *data, size_t length, PacketReliability reliability, uint8_t channel,
 	          const SystemAddress &target, bool broadcast);
@@ -209,6 +210,10 @@ private:
 	void FreeSlot(int slot);
 	int FindSlot(const SystemAddress &address) const;
 	void EndConnection(int slot, unsigned char notice);
+	// A connection past a bound of what arrives: the program hears of it as
+	// of a lost one, the peer gets the notice, the log the bound.
+	void CutOff(int slot, RakNetTime now);
+	void SendGoodbye(int slot, RakNetTime now);
 	int TakeIndex(int slot, bool incoming);
 	void ReleaseIndex(int index, uint32_t generation);
 	void ReleaseDelivered();
@@ -272,6 +277,8 @@ private:
 	// Ends of connections delivered to the program and not yet released.
 	std::vector<std::pair<int, uint32_t>> delivered;
 	std::vector<int> dirtySlots;
+	// Lines for TakeLogLines, at most kMaxLogLines (PeerSlots.cpp).
+	std::vector<std::string> logLines;
 	std::vector<CDeliveredMessage> scratch;
 	CDatagramBatch datagrams;
 	Datagram::CDatagramWriter answerWriter;

@@ -95,8 +95,13 @@ void CPeerHost::CloseSlot(int slot, bool notify)
 		FreeSlot(slot);
 		return;
 	}
+	SendGoodbye(slot, Now());
+}
+
+void CPeerHost::SendGoodbye(int slot, RakNetTime now)
+{
+	Slot &s = slots[size_t(slot)];
 	const unsigned char bye = ID_DISCONNECTION_NOTIFICATION;
-	RakNetTime now = Now();
 	s.layer->Send(&bye, 8, RELIABLE_ORDERED, 0, now);
 	s.state = kSlotClosing;
 	s.since = now;
@@ -185,6 +190,8 @@ void CPeerHost::TakeLogLines(std::vector<std::string> &lines)
 {
 	std::lock_guard<std::mutex> guard(lock);
 	passwordGuard.TakeLogLines(lines);
+	lines.insert(lines.end(), logLines.begin(), logLines.end());
+	logLines.clear();
 }
 
 Packet *CPeerHost::MakePacket(Inbound &in)

@@ -1,6 +1,7 @@
 // The timers of every connection slot, their reliability layers' output,
 // and the slots themselves.
 #include <algorithm>
+#include <cstdio>
 
 #include "net/ConnectionWire.h"
 #include "net/MessageIdentifiers.h"
@@ -25,6 +26,34 @@ const RakNetTime kDrainLimitMs = 3000;
 // third of the time-out, at most a second: a vanished peer is lost between
 // the time-out and one and a third of it after its last datagram.
 const RakNetTime kMaxProbeAfterMs = 1000;
+// Log lines kept for TakeLogLines: a program that never takes them (one
+// that keeps no log) must not grow them without end.
+const size_t kMaxLogLines = 256;
+
+// The bound a connection passed, as the log names it. The inbox's bounds are
+// kFromClient and kFromServer of PeerHandshake.cpp.
+std::string BoundText(CReliabilityLayer::Trouble trouble, bool incoming)
+{
+	char text[96];
+	switch (trouble)
+	{
+	case CReliabilityLayer::kSplitTooLarge:
+		std::snprintf(text, sizeof(text), "a split message over %zu KiB", CSplitAssembler::kMaxMessageBytes / 1024);
+		break;
+	case CReliabilityLayer::kSplitMalformed:
+		std::snprintf(text, sizeof(text), "a malformed split message");
+		break;
+	case CReliabilityLayer::kTooMuchHeld:
+		std::snprintf(text, sizeof(text), "more than %zu messages or %zu MiB held for their turn",
+		              COrderingChannels::kMaxHeldMessages, COrderingChannels::kMaxHeldBytes / (1024 * 1024));
+		break;
+	default:
+		std::snprintf(text, sizeof(text), "more than %s waiting to be handled",
+		              incoming ? "1024 messages or 256 KiB" : "65536 messages or 16 MiB");
+		break;
+	}
+	return text;
+}
 
 } // namespace
 
@@ -80,13 +109,18 @@ void CPeerHost::ServiceSlot(int slot, RakNetTime now)
 			OnRefused(slot, ID_CONNECTION_ATTEMPT_FAILED);
 		return;
 	case kSlotConnected:
-		// A peer past the layer's bounds (more held out of order than any
-		// sender keeps in flight, a malformed split) or past the inbox's is
-		// cut off like a dead one.
-		if (s.layer->IsDead(now, timeoutMs) || s.layer->IsInTrouble() || s.overfull)
+		if (s.layer->IsDead(now, timeoutMs))
 		{
 			EndConnection(slot, ID_CONNECTION_LOST);
 			FreeSlot(slot);
+			return;
+		}
+		// A peer past the layer's bounds (more held out of order than any
+		// sender keeps in flight, a split too large or malformed) or past the
+		// inbox's.
+		if (s.layer->IsInTrouble() || s.overfull)
+		{
+			CutOff(slot, now);
 			return;
 		}
 		if (!s.layer->IsAwaitingAcks() && IsLater(now, s.layer->LastReceiveTime(), ProbeAfter()) &&
@@ -182,6 +216,27 @@ void CPeerHost::EndConnection(int slot, unsigned char notice)
 	entry.slot = -1;
 	Notice(notice, s.index, s.address);
 	s.index = -1;
+}
+
+// The line goes before the notice: a program that takes the log lines when
+// it reads the end writes the bound before its own line of the leave. The
+// slot then drains as a closing one: it delivers nothing more and holds no
+// index.
+void CPeerHost::CutOff(int slot, RakNetTime now)
+{
+	Slot &s = slots[size_t(slot)];
+	if (s.index >= 0 && logLines.size() < kMaxLogLines)
+	{
+		char ip[INET_ADDRSTRLEN];
+		AddressText(s.address, ip);
+		bool incoming = indices[size_t(s.index)].incoming;
+		char line[200];
+		std::snprintf(line, sizeof(line), "Connection %s %s:%u cut off: %s.", incoming ? "from" : "to", ip,
+		              unsigned(s.address.port), BoundText(s.layer->GetTrouble(), incoming).c_str());
+		logLines.emplace_back(line);
+	}
+	EndConnection(slot, ID_CONNECTION_LOST);
+	SendGoodbye(slot, now);
 }
 
 void CPeerHost::Notice(unsigned char id, int index, const SystemAddress &address)

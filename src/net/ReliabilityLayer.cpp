@@ -10,7 +10,7 @@ using Datagram::CMessageHeader;
 CReliabilityLayer::CReliabilityLayer(RakNetTime now)
 	: created(now), outstandingLive(0), firstResendCursor(0), nextNumber(0), nextSplitId(0), queuedBytes(0),
 	  bytesInFlight(0), everAcked(false), lastRoundTrip(-1), meanRoundTrip(-1), lastAck(now), resendListStart(now),
-	  lastReliableSend(now), lastReceive(now), peerSendTime(0), peerSendTimeKnown(false), trouble(false)
+	  lastReliableSend(now), lastReceive(now), peerSendTime(0), peerSendTimeKnown(false), trouble(kNoTrouble)
 {
 	for (unsigned int i = 0; i < COrderingChannels::kChannelCount; ++i)
 	{
@@ -71,9 +71,10 @@ void CReliabilityLayer::OnMessage(const CMessageHeader &header, const unsigned c
 	CDeliveredMessage message;
 	if (header.split)
 	{
-		if (splits.IsMalformed(header))
+		CSplitAssembler::Fault fault = splits.Judge(header);
+		if (fault != CSplitAssembler::kWellFormed)
 		{
-			trouble = true;
+			MarkTrouble(fault == CSplitAssembler::kTooLarge ? kSplitTooLarge : kSplitMalformed);
 			return;
 		}
 		// A fragment turned away is neither seen nor acknowledged: a reliable
@@ -103,7 +104,7 @@ void CReliabilityLayer::Deliver(const CMessageHeader &header, CDeliveredMessage 
 	{
 	case RELIABLE_ORDERED:
 		if (!ordering.Ordered(header.orderingIndex, message, delivered))
-			trouble = true;
+			MarkTrouble(kTooMuchHeld);
 		return;
 	case UNRELIABLE_SEQUENCED:
 	case RELIABLE_SEQUENCED:
@@ -114,4 +115,11 @@ void CReliabilityLayer::Deliver(const CMessageHeader &header, CDeliveredMessage 
 		break;
 	}
 	delivered.push_back(std::move(message));
+}
+
+// The first bound passed is the one that ends the connection.
+void CReliabilityLayer::MarkTrouble(Trouble what)
+{
+	if (trouble == kNoTrouble)
+		trouble = what;
 }

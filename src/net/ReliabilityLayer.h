@@ -29,7 +29,7 @@
 // Receiving keeps every structure bounded (see CReceiveWindow,
 // COrderingChannels, CSplitAssembler). A peer that passes a bound no
 // well-behaved peer reaches puts the connection "in trouble" for the host to
-// close.
+// cut off; the layer says which bound it was.
 //
 // The send path allocates nothing per message once warmed up: records and
 // payloads live in pools, queues are rings. A delivered message owns its
@@ -118,9 +118,17 @@ public:
 	// Anything queued, awaiting ack, or an ack still to send; a closing
 	// connection waits for this to be false.
 	bool HasWork() const;
-	// The peer passed a bound that a well-behaved peer never reaches (too
-	// much held out of order, a split message too large or malformed).
-	bool IsInTrouble() const { return trouble; }
+	// The first bound that the peer passed of those a well-behaved peer never
+	// reaches.
+	enum Trouble : uint8_t
+	{
+		kNoTrouble,
+		kSplitTooLarge,  // a split message over kMaxMessageBytes
+		kSplitMalformed, // a fragment count or index no split message can have
+		kTooMuchHeld,    // more held for its turn than COrderingChannels allows
+	};
+	Trouble GetTrouble() const { return trouble; }
+	bool IsInTrouble() const { return trouble != kNoTrouble; }
 
 	size_t QueuedBytes() const { return queuedBytes; }
 	size_t BytesInFlight() const { return bytesInFlight; }
@@ -191,6 +199,7 @@ private:
 	void Accept(const Datagram::CMessageHeader &header, RakNetTime now);
 	void Deliver(const Datagram::CMessageHeader &header, CDeliveredMessage &message,
 	             std::vector<CDeliveredMessage> &delivered);
+	void MarkTrouble(Trouble what);
 
 	RakNetTime created;
 
@@ -228,7 +237,7 @@ private:
 	bool peerSendTimeKnown;
 	COrderingChannels ordering;
 	CSplitAssembler splits;
-	bool trouble;
+	Trouble trouble;
 };
 
 #endif

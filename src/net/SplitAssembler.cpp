@@ -23,19 +23,22 @@ CSplitAssembler::CAssembly *CSplitAssembler::Start(const Datagram::CMessageHeade
 	return &assemblies.back();
 }
 
-bool CSplitAssembler::IsMalformed(const Datagram::CMessageHeader &header) const
+CSplitAssembler::Fault CSplitAssembler::Judge(const Datagram::CMessageHeader &header) const
 {
-	if (!header.split || header.splitCount == 0 || header.splitCount > kMaxFragments ||
-	    header.splitIndex >= header.splitCount)
-		return true;
+	if (!header.split || header.splitCount == 0 || header.splitIndex >= header.splitCount)
+		return kMalformed;
+	if (header.splitCount > kMaxFragments)
+		return kTooLarge;
 	size_t index = IndexOf(header.splitId);
 	if (index == assemblies.size())
-		return false;
+		return kWellFormed;
 	const CAssembly &assembly = assemblies[index];
 	if (assembly.fragments.size() != header.splitCount)
-		return true;
-	return !assembly.fragments[header.splitIndex].present &&
-	       assembly.bytes + Datagram::BytesOfBits(header.bits) > kMaxMessageBytes;
+		return kMalformed;
+	if (!assembly.fragments[header.splitIndex].present &&
+	    assembly.bytes + Datagram::BytesOfBits(header.bits) > kMaxMessageBytes)
+		return kTooLarge;
+	return kWellFormed;
 }
 
 namespace

@@ -32,10 +32,15 @@ public:
 	static constexpr size_t kMaxTotalBufferedBytes = 16 * 1024 * 1024;
 	static constexpr RakNetTime kUnreliableTimeoutMs = 5000;
 
-	// A fragment no message of ours could have: a count of 0 or above
-	// kMaxFragments, an index past the count, a count unlike the one its
-	// message started with, or a message passing kMaxMessageBytes.
-	bool IsMalformed(const Datagram::CMessageHeader &header) const;
+	// What is wrong with a fragment that no message of ours could have.
+	enum Fault : uint8_t
+	{
+		kWellFormed,
+		kMalformed, // a count of 0, an index past the count, a count unlike its message's
+		kTooLarge,  // a count above kMaxFragments, or a message passing kMaxMessageBytes
+	};
+	Fault Judge(const Datagram::CMessageHeader &header) const;
+	bool IsMalformed(const Datagram::CMessageHeader &header) const { return Judge(header) != kWellFormed; }
 
 	CSplitAssembler() = default;
 	~CSplitAssembler();

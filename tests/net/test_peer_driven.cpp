@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/ConnectionWire.h"
+#include "net/Datagram.h"
 #include "net/MessageIdentifiers.h"
 #include "net/PeerHost.h"
 #include "net/PeerHostDriver.h"
@@ -25,6 +26,7 @@ struct CDrivenLink
 	CReliabilityLayer client;
 	SystemAddress address = {htonl(INADDR_LOOPBACK), 40000};
 	RakNetTime now;
+	std::vector<CDeliveredMessage> fromHost;
 
 	explicit CDrivenLink(RakNetTime start = 0) : client(start), now(start)
 	{
@@ -54,30 +56,57 @@ struct CDrivenLink
 	}
 
 	// Both ways, a few rounds, 10 ms apart.
-	void Exchange()
+	void Exchange(int rounds = 8)
 	{
-		for (int round = 0; round < 8; ++round)
+		for (int round = 0; round < rounds; ++round)
+			Round(true);
+	}
+
+	// 10 ms on: the client's datagrams to the host, the host's cycle, and,
+	// when toClient, what the host sent to the client (else it is lost).
+	void Round(bool toClient)
+	{
+		now += 10;
+		CDatagramBatch batch;
+		client.Update(now, batch);
+		COutgoingBatch out;
+		size_t offset = 0;
+		for (uint16_t length : batch.lengths)
 		{
-			now += 10;
-			CDatagramBatch batch;
-			client.Update(now, batch);
-			COutgoingBatch out;
-			size_t offset = 0;
-			for (uint16_t length : batch.lengths)
-			{
-				CPeerHostDriver::Datagram(host, batch.bytes.data() + offset, length, address, now, out);
-				offset += length;
-			}
-			CPeerHostDriver::Cycle(host, now, out);
-			offset = 0;
-			std::vector<CDeliveredMessage> delivered;
-			for (size_t i = 0; i < out.lengths.size(); ++i)
-			{
-				if (out.to[i] == address)
-					client.OnDatagram(out.bytes.data() + offset, out.lengths[i], now, delivered);
-				offset += out.lengths[i];
-			}
+			CPeerHostDriver::Datagram(host, batch.bytes.data() + offset, length, address, now, out);
+			offset += length;
 		}
+		CPeerHostDriver::Cycle(host, now, out);
+		offset = 0;
+		for (size_t i = 0; i < out.lengths.size() && toClient; ++i)
+		{
+			if (out.to[i] == address)
+				client.OnDatagram(out.bytes.data() + offset, out.lengths[i], now, fromHost);
+			offset += out.lengths[i];
+		}
+	}
+
+	// A datagram of our own making from the client's address.
+	void Inject(const std::vector<unsigned char> &datagram)
+	{
+		COutgoingBatch out;
+		CPeerHostDriver::Datagram(host, datagram.data(), datagram.size(), address, now, out);
+	}
+
+	// What the client received from the host whose first byte is id.
+	size_t FromHost(unsigned char id) const
+	{
+		size_t count = 0;
+		for (const CDeliveredMessage &m : fromHost)
+			count += !m.data.empty() && m.data[0] == id;
+		return count;
+	}
+
+	std::vector<std::string> LogLines()
+	{
+		std::vector<std::string> lines;
+		host.TakeLogLines(lines);
+		return lines;
 	}
 
 	CDrivenSlot Slot()
@@ -144,4 +173,188 @@ TEST(PeerDriven, SilentPeerIsLostWhateverTheClockReads)
 		EXPECT_LE(link.now - silent, 5000u);
 		EXPECT_FALSE(link.Slot().used);
 	}
+}
+
+namespace
+{
+
+// One datagram of the given messages, their bytes [ID_USER_PACKET_ENUM] and
+// zeros.
+std::vector<unsigned char> Crafted(const std::vector<Datagram::CMessageHeader> &headers, RakNetTime now)
+{
+	std::vector<unsigned char> payload(Datagram::kMaxDatagramBytes, 0);
+	payload[0] = ID_USER_PACKET_ENUM;
+	Datagram::CDatagramWriter writer;
+	writer.Begin(now);
+	for (const Datagram::CMessageHeader &header : headers)
+		EXPECT_TRUE(writer.Add(header, payload.data()));
+	size_t length = 0;
+	const unsigned char *bytes = writer.Finish(length);
+	return std::vector<unsigned char>(bytes, bytes + length);
+}
+
+Datagram::CMessageHeader CraftedFragment(uint32_t number, uint32_t index, uint32_t count)
+{
+	Datagram::CMessageHeader header = {};
+	header.number = number;
+	header.reliability = RELIABLE;
+	header.bits = 1000 * 8;
+	header.split = true;
+	header.splitId = 7;
+	header.splitIndex = index;
+	header.splitCount = count;
+	return header;
+}
+
+// Numbers well above the client's own, which stay below 1000 here.
+const uint32_t kCraftedNumbers = 1000;
+
+struct CBoundCase
+{
+	const char *name;
+	// Passes the bound; the messages of the client it sends stay in the
+	// host's inbox.
+	void (*pass)(CDrivenLink &);
+	const char *line;
+	// Messages delivered to the program before the end.
+	size_t before;
+};
+
+void SplitOverTheLargestSize(CDrivenLink &link)
+{
+	link.Inject(Crafted({CraftedFragment(kCraftedNumbers, 0, CSplitAssembler::kMaxFragments + 1)}, link.now));
+}
+
+void MalformedSplit(CDrivenLink &link)
+{
+	link.Inject(Crafted({CraftedFragment(kCraftedNumbers, 0, 0)}, link.now));
+}
+
+// Ordered messages 1, 2, ... on channel 0 after an index 0 that never comes.
+void TooMuchHeldForItsTurn(CDrivenLink &link)
+{
+	const uint32_t kMessages = uint32_t(COrderingChannels::kMaxHeldMessages) + 1;
+	const uint32_t kPerDatagram = 60;
+	for (uint32_t first = 0; first < kMessages; first += kPerDatagram)
+	{
+		std::vector<Datagram::CMessageHeader> headers;
+		for (uint32_t i = first; i < kMessages && i < first + kPerDatagram; ++i)
+		{
+			Datagram::CMessageHeader header = {};
+			header.number = kCraftedNumbers + i;
+			header.reliability = RELIABLE_ORDERED;
+			header.orderingIndex = i + 1;
+			header.bits = 8 * 8;
+			headers.push_back(header);
+		}
+		link.Inject(Crafted(headers, link.now));
+	}
+}
+
+// The program takes nothing while the client sends.
+void TooMuchWaitingForTheProgram(CDrivenLink &link)
+{
+	for (int i = 0; i < 1100; ++i)
+	{
+		RakNet::BitStream message;
+		message.Write(uint8_t(ID_USER_PACKET_ENUM));
+		message.Write(uint32_t(i));
+		link.Send(message);
+	}
+	for (int round = 0; round < 10; ++round)
+		link.Round(false);
+}
+
+const CBoundCase kBoundCases[] = {
+	{"split message over the largest size", SplitOverTheLargestSize,
+	 "Connection from 127.0.0.1:40000 cut off: a split message over 256 KiB.", 0},
+	{"malformed split message", MalformedSplit, "Connection from 127.0.0.1:40000 cut off: a malformed split message.",
+	 0},
+	{"too much held for its turn", TooMuchHeldForItsTurn,
+	 "Connection from 127.0.0.1:40000 cut off: more than 8192 messages or 1 MiB held for their turn.", 0},
+	{"too much waiting for the program", TooMuchWaitingForTheProgram,
+	 "Connection from 127.0.0.1:40000 cut off: more than 1024 messages or 256 KiB waiting to be handled.", 1024},
+};
+
+} // namespace
+
+// A connection past a bound of what arrives ends for the program as a lost
+// one, after what it delivered before; the peer gets the notice; the log
+// gets one line naming the bound. The slot drains as a closing one: nothing
+// more is delivered, and the index is free once the program has the end.
+TEST(PeerDriven, ConnectionPastABoundIsCutOffWithNotice)
+{
+	for (const CBoundCase &c : kBoundCases)
+	{
+		SCOPED_TRACE(c.name);
+		CDrivenLink link(1000);
+		link.Connect();
+		std::vector<CDrivenReceived> received = link.Received();
+		ASSERT_EQ(received.size(), 1u);
+		EXPECT_EQ(received[0].notice, ID_NEW_INCOMING_CONNECTION);
+
+		c.pass(link);
+		// The cut-off comes at the host's next cycle; what it sends is lost.
+		link.Round(false);
+		CDrivenSlot closing = link.Slot();
+		EXPECT_TRUE(closing.used);
+		EXPECT_FALSE(closing.connected);
+		EXPECT_EQ(closing.index, -1) << "a closing slot holds no index";
+		EXPECT_EQ(link.LogLines(), std::vector<std::string>({c.line}));
+
+		// The client goes on; nothing more of it reaches the program.
+		for (int i = 0; i < 20; ++i)
+		{
+			RakNet::BitStream message;
+			message.Write(uint8_t(ID_USER_PACKET_ENUM + 1));
+			link.Send(message);
+			link.Round(false);
+		}
+		received = link.Received();
+		ASSERT_EQ(received.size(), c.before + 1);
+		for (size_t i = 0; i < c.before; ++i)
+		{
+			EXPECT_EQ(received[i].notice, 0);
+			ASSERT_FALSE(received[i].data.empty());
+			EXPECT_EQ(received[i].data[0], ID_USER_PACKET_ENUM);
+		}
+		EXPECT_EQ(received.back().notice, ID_CONNECTION_LOST);
+		EXPECT_EQ(received.back().index, 0);
+		EXPECT_EQ(received.back().address, link.address);
+		std::vector<CDrivenIndex> indices;
+		CPeerHostDriver::Indices(link.host, indices);
+		EXPECT_FALSE(indices[0].taken) << "the index is free once the program has the end";
+		EXPECT_TRUE(link.Slot().used) << "the notice is not yet acknowledged";
+
+		// The notice reaches the client (resent), which acknowledges it; the
+		// slot then goes.
+		link.Exchange(150);
+		EXPECT_EQ(link.FromHost(ID_DISCONNECTION_NOTIFICATION), 1u);
+		EXPECT_FALSE(link.Slot().used);
+		EXPECT_TRUE(link.Received().empty());
+		EXPECT_TRUE(link.LogLines().empty()) << "logged once";
+	}
+}
+
+// A closing slot whose notice is never acknowledged goes after 3 s of the
+// host's clock.
+TEST(PeerDriven, CutOffSlotGoesWhenItsNoticeIsNeverAcknowledged)
+{
+	CDrivenLink link(5000);
+	link.Connect();
+	link.Received();
+	MalformedSplit(link);
+	RakNetTime cut = link.now;
+	bool freed = false;
+	while (!freed && link.now - cut < 5000)
+	{
+		link.Round(false);
+		freed = !link.Slot().used;
+	}
+	EXPECT_TRUE(freed);
+	EXPECT_GT(link.now - cut, 3000u);
+	EXPECT_LE(link.now - cut, 3100u);
+	std::vector<CDrivenReceived> received = link.Received();
+	ASSERT_EQ(received.size(), 1u);
+	EXPECT_EQ(received[0].notice, ID_CONNECTION_LOST);
 }

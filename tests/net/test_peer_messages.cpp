@@ -274,9 +274,9 @@ TEST(PeerSend, ListedIndicesReachExactlyThoseConnections)
 }
 
 // A client's messages waiting for a server that does not take them are
-// bounded: past the bound the client is cut off, and what came before it
-// is delivered. A server's to its client may be many times more: a whole
-// world download arrives at once.
+// bounded: past the bound the client is cut off with notice, what came
+// before it is delivered, and the log names the bound. A server's to its
+// client may be many times more: a whole world download arrives at once.
 TEST(PeerReceive, WhatAClientMayHaveWaitingIsBoundedAndAServersMayBeMore)
 {
 	Room room(1);
@@ -304,4 +304,11 @@ TEST(PeerReceive, WhatAClientMayHaveWaitingIsBoundedAndAServersMayBeMore)
 	std::vector<Msg> atServer;
 	ASSERT_TRUE(WaitFor(room.server.get(), ID_CONNECTION_LOST, nullptr, 3000, &atServer));
 	EXPECT_EQ(atServer.size(), 1024u) << "delivered up to the bound before the end";
+	EXPECT_TRUE(WaitFor(room.clients[0].get(), ID_DISCONNECTION_NOTIFICATION, nullptr, 1000))
+	    << "the client was not told";
+	std::vector<std::string> lines;
+	room.server->TakeLogLines(lines);
+	std::string line = std::string("Connection from ") + room.addresses[0].ToString(true) +
+	                   " cut off: more than 1024 messages or 256 KiB waiting to be handled.";
+	EXPECT_EQ(lines, std::vector<std::string>({line}));
 }

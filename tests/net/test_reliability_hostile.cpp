@@ -132,14 +132,15 @@ TEST(ReliabilityHostile, SplitCountsNoMessageOfOursCouldHaveAreRefused)
 		const char *name;
 		uint32_t index;
 		uint32_t count;
-		bool refused;
+		CReliabilityLayer::Trouble trouble;
 	};
 	const Case cases[] = {
-		{"count 2^31", 0, 0x80000000u, true},
-		{"count above 256 KiB of fragments", 0, CSplitAssembler::kMaxFragments + 1, true},
-		{"count 0", 0, 0, true},
-		{"index past the count", 3, 3, true},
-		{"largest count", 0, CSplitAssembler::kMaxFragments, false},
+		{"count 2^31", 0, 0x80000000u, CReliabilityLayer::kSplitTooLarge},
+		{"count above 256 KiB of fragments", 0, CSplitAssembler::kMaxFragments + 1, CReliabilityLayer::kSplitTooLarge},
+		{"count 0", 0, 0, CReliabilityLayer::kSplitMalformed},
+		{"index past the count", 3, 3, CReliabilityLayer::kSplitMalformed},
+		{"index past a count above the bound", 0x80000000u, 0x80000000u, CReliabilityLayer::kSplitMalformed},
+		{"largest count", 0, CSplitAssembler::kMaxFragments, CReliabilityLayer::kNoTrouble},
 	};
 	for (const Case &c : cases)
 	{
@@ -147,15 +148,42 @@ TEST(ReliabilityHostile, SplitCountsNoMessageOfOursCouldHaveAreRefused)
 		CVictim victim;
 		EXPECT_TRUE(victim.Feed(Craft({Fragment(0, RELIABLE, 4, c.index, c.count)})));
 		EXPECT_TRUE(victim.delivered.empty());
-		EXPECT_EQ(victim.layer.IsInTrouble(), c.refused);
-		EXPECT_EQ(victim.Acked().count(0), c.refused ? 0u : 1u);
+		bool refused = c.trouble != CReliabilityLayer::kNoTrouble;
+		EXPECT_EQ(victim.layer.IsInTrouble(), refused);
+		EXPECT_EQ(victim.layer.GetTrouble(), c.trouble);
+		EXPECT_EQ(victim.Acked().count(0), refused ? 0u : 1u);
 	}
 
 	// A fragment that disagrees with its message's count.
 	CVictim victim;
 	victim.Feed(Craft({Fragment(0, RELIABLE, 9, 0, 3, 500), Fragment(1, RELIABLE, 9, 1, 4, 500)}));
 	EXPECT_TRUE(victim.layer.IsInTrouble());
+	EXPECT_EQ(victim.layer.GetTrouble(), CReliabilityLayer::kSplitMalformed);
 	EXPECT_EQ(victim.Acked(), std::set<uint32_t>({0}));
+}
+
+// Within the largest count, fragments that bring the message past 256 KiB:
+// the one that passes it is refused as too large, and the first bound passed
+// stays the one the layer reports.
+TEST(ReliabilityHostile, SplitMessagePastTheLargestSizeIsTooLarge)
+{
+	const uint32_t kCount = CSplitAssembler::kMaxFragments;
+	const size_t kBytes = 1447; // 3.25's unordered fragment: 182 of them pass 256 KiB
+	ASSERT_GT(kCount * kBytes, CSplitAssembler::kMaxMessageBytes);
+	CVictim victim;
+	uint32_t passing = 0;
+	for (uint32_t index = 0; index < kCount && !victim.layer.IsInTrouble(); ++index)
+	{
+		victim.Feed(Craft({Fragment(index, RELIABLE, 2, index, kCount, kBytes)}));
+		passing = index;
+	}
+	EXPECT_EQ(passing, uint32_t(CSplitAssembler::kMaxMessageBytes / kBytes));
+	EXPECT_EQ(victim.layer.GetTrouble(), CReliabilityLayer::kSplitTooLarge);
+	EXPECT_EQ(victim.Acked().count(passing), 0u);
+	EXPECT_TRUE(victim.delivered.empty());
+
+	victim.Feed(Craft({Fragment(passing + 1, RELIABLE, 3, 0, 0)}));
+	EXPECT_EQ(victim.layer.GetTrouble(), CReliabilityLayer::kSplitTooLarge);
 }
 
 TEST(ReliabilityHostile, NeverCompletedUnreliableSplitsAreBoundedAndExpire)
@@ -327,6 +355,7 @@ TEST(ReliabilityHostile, OrderedMessagesHeldPastTheBoundPutTheConnectionInTroubl
 		EXPECT_EQ(victim.layer.HeldBytes(), c.fits * c.bytes);
 		victim.Feed(Craft({OrderedAt(number, number + 1, BitSize_t(c.bytes * 8))}));
 		EXPECT_TRUE(victim.layer.IsInTrouble());
+		EXPECT_EQ(victim.layer.GetTrouble(), CReliabilityLayer::kTooMuchHeld);
 		EXPECT_EQ(victim.layer.HeldBytes(), c.fits * c.bytes);
 		EXPECT_TRUE(victim.delivered.empty());
 	}

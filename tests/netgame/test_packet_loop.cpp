@@ -129,6 +129,46 @@ TEST_F(PacketLoopTest, LeavingPlayersAreAnnouncedAfterTheScriptSawThem)
 	}
 }
 
+// A player cut off for passing a bound of what arrives (here: more waiting
+// for the game than a connection may have) is told with the notice; the
+// game sees a time-out (reason 0) as for a lost player, and the log names
+// the bound before the script and the pool see the leave, whenever the
+// peer's lines are otherwise taken.
+TEST_F(PacketLoopTest, PlayerCutOffForABoundIsToldAndTheBoundIsLoggedBeforeTheLeave)
+{
+	StartServer(kLeavingScript);
+	lua_register(g_scriptHost->GetState(), "recordLeaving", RecordLeaving);
+	CTestPlayer observer = AddPlayer("Observer");
+	CTestPlayer flooder = AddPlayer("Flooder");
+	Settle();
+	s_leaving = CLeaving();
+	std::string address = g_netGame->rakPeer->GetSystemAddressFromIndex(flooder.id).ToString(true);
+
+	// The main loop takes nothing meanwhile: the messages wait for it.
+	const unsigned char kUnknownId = 250;
+	for (int i = 0; i < 1100; i++)
+		ASSERT_TRUE(SendRaw(flooder, {kUnknownId, uint8_t(i)}));
+	PollOnly(500);
+	ASSERT_TRUE(AwaitRpc(observer.client, "PlayerDisconnect", 3000).has_value());
+	EXPECT_TRUE(s_leaving.called);
+	EXPECT_EQ(s_leaving.reason, 0);
+	EXPECT_TRUE(AwaitKind(flooder.client, CClientEvent::kDisconnected, 1000).has_value())
+	    << "the flooder was not told";
+
+	std::string log = Log();
+	std::string cut =
+	    "Connection from " + address + " cut off: more than 1024 messages or 256 KiB waiting to be handled.";
+	std::string console = "[CONSOLE] leaving " + std::to_string(flooder.id) + " 0";
+	std::string leave = "[LEAVE] Flooder has left the server. [Timed Out]";
+	size_t cutAt = log.find(cut), consoleAt = log.find(console), leaveAt = log.find(leave);
+	ASSERT_NE(cutAt, std::string::npos) << log;
+	ASSERT_NE(consoleAt, std::string::npos) << log;
+	ASSERT_NE(leaveAt, std::string::npos) << log;
+	EXPECT_LT(cutAt, consoleAt);
+	EXPECT_LT(consoleAt, leaveAt);
+	EXPECT_EQ(log.find(cut, cutAt + 1), std::string::npos) << "logged twice";
+}
+
 // The record of a relay [id][cu8 sender][record].
 std::vector<unsigned char> RelayedRecord(CClientEvent &e, size_t size)
 {
