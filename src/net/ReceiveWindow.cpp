@@ -7,6 +7,13 @@ namespace
 
 const uint32_t kHalfRange = 0x80000000u;
 
+// Whether a hole noticed at `noticed` is `age` old at now; a now before it
+// (a clock read just before another thread's) is no age.
+bool IsOld(RakNetTime now, RakNetTime noticed, RakNetTime age)
+{
+	return int32_t(now - noticed) >= int32_t(age);
+}
+
 } // namespace
 
 CReceiveWindow::CReceiveWindow() : top(0)
@@ -23,7 +30,7 @@ size_t CReceiveWindow::FindHole(uint32_t distance) const
 	return size_t(it - holes.begin());
 }
 
-int CReceiveWindow::Check(uint32_t number) const
+int CReceiveWindow::Check(uint32_t number, RakNetTime now) const
 {
 	uint32_t base = LowestMissing();
 	uint32_t distance = number - base;
@@ -31,53 +38,106 @@ int CReceiveWindow::Check(uint32_t number) const
 		return 0;
 	if (distance > kMaxAhead)
 		return -1;
-	if (distance >= top - base)
+	uint32_t above = top - base;
+	if (distance > above)
+		return holes.size() < kMaxHoles || FrontMayGo(number, now) ? 1 : -1;
+	if (distance == above)
 		return 1;
 	return FindHole(distance) < holes.size() ? 1 : 0;
 }
 
-void CReceiveWindow::FillHole(size_t index, uint32_t number)
+bool CReceiveWindow::FrontMayGo(uint32_t number, RakNetTime now) const
+{
+	const CHole &front = holes.front();
+	return IsOld(now, front.noticed, kStaleMs) && front.last - front.first < number - front.first;
+}
+
+size_t CReceiveWindow::MakeRoom(uint32_t number, RakNetTime now)
+{
+	size_t gone = 0;
+	while (holes.size() - gone >= kMaxHoles && gone < holes.size())
+	{
+		const CHole &front = holes[gone];
+		if (!IsOld(now, front.noticed, kStaleMs) || front.last - front.first >= number - front.first)
+			break;
+		++gone;
+	}
+	holes.erase(holes.begin(), holes.begin() + gone);
+	return gone;
+}
+
+void CReceiveWindow::OpenAtTop(uint32_t number, RakNetTime now)
+{
+	if (number != top)
+	{
+		if (holes.size() >= kMaxHoles)
+			MakeRoom(number, now);
+		if (holes.size() >= kMaxHoles)
+			return; // Check refused it
+		holes.push_back(CHole{top, number - 1, now});
+	}
+	top = number + 1;
+}
+
+void CReceiveWindow::FillHole(size_t index, uint32_t number, RakNetTime now)
 {
 	CHole &hole = holes[index];
 	if (hole.first == hole.last)
-		holes.erase(holes.begin() + index);
-	else if (number == hole.first)
-		++hole.first;
-	else if (number == hole.last)
-		--hole.last;
-	else
 	{
-		CHole upper = {number + 1, hole.last, hole.noticed};
-		hole.last = number - 1;
-		holes.insert(holes.begin() + index + 1, upper);
+		holes.erase(holes.begin() + index);
+		if (index < holes.size())
+			holes[index].noticed = now; // the peer walks into it next
+		return;
 	}
+	if (number == hole.first)
+	{
+		++hole.first;
+		hole.noticed = now;
+		return;
+	}
+	if (number == hole.last)
+	{
+		--hole.last;
+		return;
+	}
+	if (holes.size() >= kMaxHoles)
+		index -= MakeRoom(number, now);
+	if (holes.size() >= kMaxHoles)
+	{
+		// Forget the highest hole and what was seen above its start. When it
+		// is the one being split, the split leaves only its lower part.
+		if (index + 1 == holes.size())
+		{
+			holes[index].last = number - 1;
+			top = number + 1;
+			return;
+		}
+		top = holes.back().first;
+		holes.pop_back();
+	}
+	CHole upper = {number + 1, holes[index].last, now};
+	holes[index].last = number - 1;
+	holes.insert(holes.begin() + index + 1, upper);
 }
 
 void CReceiveWindow::Mark(uint32_t number, RakNetTime now)
 {
 	uint32_t base = LowestMissing();
 	uint32_t distance = number - base;
-	uint32_t above = top - base;
-	if (distance >= above)
+	if (distance >= top - base)
 	{
-		if (distance > above)
-			holes.push_back(CHole{top, number - 1, now});
-		top = number + 1;
+		OpenAtTop(number, now);
+		return;
 	}
-	else
-	{
-		size_t index = FindHole(distance);
-		if (index < holes.size())
-			FillHole(index, number);
-	}
-	if (holes.size() > kMaxHoles)
-		holes.erase(holes.begin(), holes.begin() + (holes.size() - kMaxHoles));
+	size_t index = FindHole(distance);
+	if (index < holes.size())
+		FillHole(index, number, now);
 }
 
 void CReceiveWindow::Expire(RakNetTime now)
 {
 	size_t old = 0;
-	while (old < holes.size() && now - holes[old].noticed >= kHoleLifetimeMs)
+	while (old < holes.size() && IsOld(now, holes[old].noticed, kHoleLifetimeMs))
 		++old;
 	holes.erase(holes.begin(), holes.begin() + old);
 }

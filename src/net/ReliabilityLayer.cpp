@@ -59,7 +59,7 @@ void CReliabilityLayer::Accept(const CMessageHeader &header, RakNetTime now)
 void CReliabilityLayer::OnMessage(const CMessageHeader &header, const unsigned char *payload, RakNetTime now,
                                   std::vector<CDeliveredMessage> &delivered)
 {
-	int fresh = window.Check(header.number);
+	int fresh = window.Check(header.number, now);
 	if (fresh < 0)
 		return;
 	if (fresh == 0)

@@ -297,21 +297,41 @@ TEST(ReliabilityHostile, MessageNumbersAreJudgedAgainstTheLowestMissing)
 	}
 }
 
-TEST(ReliabilityHostile, HolesAreCappedAndGivenUpAfterAMinute)
+TEST(ReliabilityHostile, HolesAreCappedAndGivenUpWhenStaleOrAfterAMinute)
 {
-	// Every other number: each leaves a hole. Past the cap the oldest holes
-	// are given up (a late arrival is a duplicate); recent ones still fill.
+	// Every other number: each leaves a hole. Past the cap, while the front
+	// hole is young, a number that would open one more is dropped and not
+	// acknowledged; the holes kept still fill. Once the front hole is stale
+	// it is given up to make room (a late arrival in it is a duplicate).
 	CVictim capped;
-	const uint32_t kHoles = 3000;
+	const uint32_t kHoles = CReceiveWindow::kMaxHoles;
 	for (uint32_t i = 0; i <= kHoles; ++i)
 		capped.Feed(Craft({Plain(2 * i)}));
 	capped.Acked();
 	capped.delivered.clear();
-	capped.Feed(Craft({Plain(1)}));
+	const uint32_t kPast = 2 * kHoles + 2;
+	capped.Feed(Craft({Plain(kPast)}));
 	EXPECT_TRUE(capped.delivered.empty());
-	EXPECT_EQ(capped.Acked().count(1), 1u);
-	capped.Feed(Craft({Plain(2 * kHoles - 1)}));
+	EXPECT_EQ(capped.Acked().count(kPast), 0u);
+	// Filling one makes room for one.
+	capped.Feed(Craft({Plain(1)}));
+	capped.Feed(Craft({Plain(kPast)}));
+	EXPECT_EQ(capped.delivered.size(), 2u);
+	capped.Feed(Craft({Plain(kPast + 2)}));
+	EXPECT_EQ(capped.delivered.size(), 2u);
+
+	const RakNetTime kStale = kGrownUp + CReceiveWindow::kStaleMs;
+	capped.Acked(kStale);
+	capped.delivered.clear();
+	capped.Feed(Craft({Plain(kPast + 2)}), kStale);
 	EXPECT_EQ(capped.delivered.size(), 1u);
+	EXPECT_EQ(capped.Acked(kStale).count(kPast + 2), 1u);
+	capped.delivered.clear();
+	capped.Feed(Craft({Plain(3)}), kStale);
+	EXPECT_TRUE(capped.delivered.empty()) << "the stale front hole was kept";
+	EXPECT_EQ(capped.Acked(kStale).count(3), 1u);
+	capped.Feed(Craft({Plain(5)}), kStale);
+	EXPECT_EQ(capped.delivered.size(), 1u) << "more than the front hole was given up";
 
 	struct Case
 	{
