@@ -5,8 +5,9 @@
 // and datagrams of one address replayed from another, while time passes.
 //
 // Eight sources play clients, each with a reliability layer of its own from
-// its first connection request on; an answering one sends its new-incoming
-// on an accept and answers pings, as a 3.25 client does. They are
+// its first connection request on; the layer acknowledges the host's
+// challenge, and an answering one sends its new-incoming on an accept and
+// answers pings, as a 3.25 client does. They are
 // 127.0.0.1-2 (three ports each), 127.0.0.3 and 127.0.0.4; floods come from
 // new ports of 127.0.0.5 and 127.0.0.6.
 //
@@ -38,7 +39,9 @@
 // gets no message of the connection layer, time-stamped or not; slots,
 // indices and the address lookup agree, the incoming limit holds, every
 // connection's queues and its announced call indices stay within their
-// bounds; and no slot outlives 12 s of its address's silence.
+// bounds; no slot outlives 12 s of its address's silence; and the right
+// password is refused only once its IP has had its limit of wrong ones
+// refused, so forged guesses (floods that never answer) lock nobody out.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -57,6 +60,7 @@
 #include "net/ConnectionWire.h"
 #include "net/Datagram.h"
 #include "net/MessageIdentifiers.h"
+#include "net/PasswordGuard.h"
 #include "net/PeerHost.h"
 #include "net/PeerHostDriver.h"
 #include "net/ReliabilityLayer.h"
@@ -134,6 +138,9 @@ struct CSource
 	SystemAddress address;
 	std::unique_ptr<CReliabilityLayer> layer;
 	bool answers = true;
+	// Whether its layer has offered a wrong password since it began: an
+	// answer to that may still be on its way.
+	bool offeredWrong = false;
 	SystemAddress server = Address(1, 7777);
 	std::deque<CBytes> sent; // the last few datagrams, for replays
 };
@@ -156,6 +163,7 @@ private:
 	CReliabilityLayer &Layer(CSource &source);
 	void Send(CSource &source, const CBytes &message, PacketReliability reliability);
 	void CheckReceived(const SystemAddress *only);
+	void CheckRefusal(const SystemAddress &to, const unsigned char *data, size_t length);
 	void CheckState();
 
 	void Offline(CFuzzInput &in);
@@ -164,6 +172,7 @@ private:
 	CBytes Body(CSource &source, unsigned char id, unsigned int kind, uint8_t body);
 	void Replay(CFuzzInput &in);
 	void Flood(CFuzzInput &in);
+	CBytes Forged(unsigned int i, SystemAddress &from);
 	void Burst(CFuzzInput &in);
 
 	RakNetTime now;
@@ -174,6 +183,14 @@ private:
 	CSource sources[kSources];
 	std::map<uint64_t, RakNetTime> heard;
 	std::set<uint64_t> offeredPassword;
+	// When the host refused a wrong password, per IP: only these may block
+	// an IP; forged guesses never can.
+	std::map<uint32_t, std::deque<RakNetTime>> refusedWrong;
+	// Addresses that another source's datagram was replayed from: their
+	// layer acknowledges whatever challenge comes, so a replayed wrong
+	// request is proven in their name (as on the wire, where whoever knows a
+	// connecting client's address and port can do the same).
+	std::set<uint64_t> replayedTo;
 	uint16_t floodPort = 20000;
 	uint32_t serial = 0;
 
@@ -303,6 +320,7 @@ void CSession::Route(uint8_t drops)
 			Fail("the host sent a datagram of no size or over the largest");
 		if (!heard.count(Key(batch.to[i])))
 			Fail("the host sent to an address that never sent to it");
+		CheckRefusal(batch.to[i], data, length);
 		if ((drops >> (i & 7)) & 1)
 			continue;
 		for (CSource &source : sources)
@@ -398,6 +416,31 @@ void CSession::Flush(CSource &source, uint8_t drops)
 			source.sent.pop_front();
 		if (!((drops >> (i & 7)) & 1))
 			Feed(source.address, datagram);
+	}
+}
+
+// A wrong password refused counts against its IP; the right one may be
+// refused only once the IP has had its limit of refused wrong ones (within
+// the window and the block), never for guesses that nobody acknowledged.
+void CSession::CheckRefusal(const SystemAddress &to, const unsigned char *data, size_t length)
+{
+	Datagram::CDatagramReader reader(data, length);
+	Datagram::CMessageHeader header;
+	const unsigned char *payload = nullptr;
+	if (!reader.HasMessages() || !reader.NextMessage(header, payload) || header.bits != 8 ||
+	    payload[0] != ID_INVALID_PASSWORD)
+		return;
+	for (CSource &source : sources)
+	{
+		if (source.address != to)
+			continue;
+		std::deque<RakNetTime> &times = refusedWrong[to.binaryAddress];
+		while (!times.empty() && now - times.front() > CPasswordGuard::kWindowMs + CPasswordGuard::kBlockMs)
+			times.pop_front();
+		if (source.offeredWrong || replayedTo.count(Key(to)))
+			times.push_back(now);
+		else if (offeredPassword.count(Key(to)) && times.size() < CPasswordGuard::kLimit)
+			Fail("the right password refused without enough refused wrong ones from its IP");
 	}
 }
 
@@ -559,7 +602,11 @@ void CSession::Request(CFuzzInput &in)
 		break;
 	}
 	if (!(mode & 4))
+	{
 		source.layer.reset();
+		source.offeredWrong = false;
+	}
+	source.offeredWrong = source.offeredWrong || offered != password;
 	source.answers = !(mode & 8);
 	RakNet::BitStream request;
 	ConnectionWire::WriteConnectionRequest(request, reinterpret_cast<const unsigned char *>(offered.data()),
@@ -684,12 +731,48 @@ void CSession::Replay(CFuzzInput &in)
 	SystemAddress from = sources[other].address;
 	if (other == (v & 7u))
 		from.port = 50000; // another port of the same IP
+	replayedTo.insert(Key(from));
 	Feed(from, source.sent[source.sent.size() - 1 - back % source.sent.size()]);
 }
 
 // kind: 0 open requests, 1 connection requests with the password, 2 with a
-// wrong one, 3 server-browser pings, 4 what looks like a request but holds
-// none, 5 requests with no password, 6-7 as 1-2 from the second flood IP.
+// wrong one, 3 server-browser pings, 4 in turn what looks like a request but
+// holds none, an acknowledgement that guesses a cookie, and an unreliable
+// message "from" a source with a number far ahead of its own (900 apart),
+// 5 requests with no password, 6 as 1 from the second flood IP, 7 wrong
+// passwords "from" new ports of the sources' first IP.
+CBytes CSession::Forged(unsigned int i, SystemAddress &from)
+{
+	Datagram::CDatagramWriter writer;
+	size_t length = 0;
+	const unsigned char *bytes = nullptr;
+	switch (i % 3)
+	{
+	case 0:
+		return CBytes(11, 0x40);
+	case 1:
+	{
+		Datagram::CAckRange range = {0, 0};
+		writer.Begin(now, now * 2654435761u + i, &range, 1);
+		bytes = writer.Finish(length);
+		return CBytes(bytes, bytes + length);
+	}
+	default:
+	{
+		from = sources[i % kSources].address;
+		Datagram::CMessageHeader header = Datagram::CMessageHeader();
+		header.number = 1000 + (serial++ % 1100) * 900;
+		header.reliability = UNRELIABLE;
+		header.bits = 16;
+		const unsigned char message[2] = {ID_USER_PACKET_ENUM, uint8_t(i)};
+		writer.Begin(now);
+		writer.Add(header, message);
+		bytes = writer.Finish(length);
+		return CBytes(bytes, bytes + length);
+	}
+	}
+}
+
 void CSession::Flood(CFuzzInput &in)
 {
 	uint8_t v = in.U8();
@@ -697,7 +780,7 @@ void CSession::Flood(CFuzzInput &in)
 	unsigned int count = (v >> 3) + 1;
 	for (unsigned int i = 0; i < count; ++i)
 	{
-		SystemAddress from = Address(kind >= 6 ? 6 : 5, floodPort++);
+		SystemAddress from = Address(kind == 6 ? 6 : kind == 7 ? 1 : 5, floodPort++);
 		if (floodPort < 20000)
 			floodPort = 20000;
 		CBytes datagram;
@@ -714,7 +797,7 @@ void CSession::Flood(CFuzzInput &in)
 			break;
 		}
 		case 4:
-			datagram.assign(11, 0x40);
+			datagram = Forged(i, from);
 			break;
 		default:
 		{

@@ -25,11 +25,12 @@ public:
 	// One a millisecond, so that the refill is exact in whole milliseconds.
 	static constexpr unsigned int kPerSecond = 1000;
 	static constexpr size_t kMaxTracked = 4096;
-	// An answer costs the kernel far more than reading what asked for it,
-	// so these also bound what a flood of requests costs the server: at
-	// 11 bytes a challenge, about 90,000 answers a second.
+	// An answer costs the kernel several times what reading the request
+	// did, so the connection sequence's total also bounds what a flood of
+	// requests costs the server: at 11 bytes a challenge, about 45,000
+	// answers a second, far more than real clients ever need.
 	static constexpr unsigned int kPongBytesPerSecond = 1000000;
-	static constexpr unsigned int kConnectionBytesPerSecond = 1000000;
+	static constexpr unsigned int kConnectionBytesPerSecond = 500000;
 	// A tenth of a second of either, at once.
 	static constexpr unsigned int kBurstDivisor = 10;
 

@@ -15,6 +15,7 @@ public:
 	void Add(const char *text, RakNetTime milliseconds, RakNetTime now);
 	void Remove(const char *text);
 	void Clear() { entries.clear(); }
+	bool Empty() const { return entries.empty(); }
 	// Drops expired entries on the way.
 	bool IsBanned(const char *address, RakNetTime now);
 

@@ -101,8 +101,7 @@ void CPeerHost::OnMessage(int slot, CDeliveredMessage &message, RakNetTime now)
 unsigned char CPeerHost::RefusalAtOnce(const SystemAddress &address, RakNetTime now)
 {
 	char ip[INET_ADDRSTRLEN];
-	AddressText(address, ip);
-	if (bans.IsBanned(ip, RakNet::GetTime()))
+	if (!bans.Empty() && (AddressText(address, ip), bans.IsBanned(ip, RakNet::GetTime())))
 		return ID_CONNECTION_BANNED;
 	if (passwordGuard.IsBlocked(address.binaryAddress, now))
 		return ID_INVALID_PASSWORD;

@@ -146,10 +146,10 @@ TEST(AnswerBudget, NewAddressesBeyondWhatIsKeptGetTheirOwnBurst)
 {
 	CAnswerBudget budget;
 	for (uint32_t a = 0; a < CAnswerBudget::kMaxTracked; a++)
-		ASSERT_TRUE(budget.Take(0x10000000 + a, 11, CAnswerBudget::kConnection, 0));
+		ASSERT_TRUE(budget.Take(0x10000000 + a, 1, CAnswerBudget::kConnection, 0));
 	unsigned given = 0;
 	for (uint32_t a = 0; a < 2 * CAnswerBudget::kBurst; a++)
-		given += budget.Take(0x20000000 + a, 11, CAnswerBudget::kConnection, 0);
+		given += budget.Take(0x20000000 + a, 1, CAnswerBudget::kConnection, 0);
 	EXPECT_EQ(given, 2 * CAnswerBudget::kBurst) << "newcomers shared one budget";
 }
 
