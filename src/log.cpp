@@ -1,5 +1,10 @@
 #include "log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -32,10 +37,41 @@ const char *GetTimestamp()
 	return stamp;
 }
 
-// The file line ends in "\r" alone and, with it, stays within 511 characters.
-static void AppendToLogFile(bool withTimestamp, const char *message)
+// Whether the last line failed to reach the file: the console hears of the
+// failure once, and again once a line reaches the file.
+static bool g_logFileFailing = false;
+
+// Appends the whole line or nothing: a write cut short (a full disk, a file
+// size limit) is truncated back to the size before the line, so that the file
+// never holds half a line. 0, or the errno value of the failure.
+static int AppendWholeLine(const char *line, size_t length)
 {
-	char line[kMessageSize];
+	int fd = open(kLogFile, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+	if (fd < 0)
+		return errno;
+	struct stat before;
+	int error = fstat(fd, &before) == 0 ? 0 : errno;
+	size_t written = 0;
+	while (!error && written < length)
+	{
+		ssize_t n = write(fd, line + written, length - written);
+		if (n > 0)
+			written += size_t(n);
+		else if (n < 0 && errno != EINTR)
+			error = errno;
+		else if (n == 0)
+			error = EIO;
+	}
+	if (error && written > 0 && ftruncate(fd, before.st_size) != 0)
+		error = errno;
+	if (close(fd) != 0 && !error)
+		error = errno;
+	return error;
+}
+
+// The file line ends in "\r" alone and, with it, stays within 511 characters.
+static int FormatFileLine(char (&line)[kMessageSize], bool withTimestamp, const char *message)
+{
 	if (withTimestamp)
 		std::snprintf(line, sizeof(line) - 1, "[%s] %s", GetTimestamp(), message);
 	else
@@ -43,13 +79,31 @@ static void AppendToLogFile(bool withTimestamp, const char *message)
 	size_t length = std::strlen(line);
 	line[length] = '\r';
 	line[length + 1] = '\0';
+	return int(length + 1);
+}
 
-	FILE *file = std::fopen(kLogFile, "a");
-	if (!file)
-		return;
-	std::fputs(line, file);
-	std::fflush(file);
-	std::fclose(file);
+static void AppendToLogFile(bool withTimestamp, const char *message)
+{
+	char line[kMessageSize];
+	int length = FormatFileLine(line, withTimestamp, message);
+	int error = AppendWholeLine(line, size_t(length));
+	if (error && !g_logFileFailing)
+	{
+		g_logFileFailing = true;
+		std::printf("[%s] %s: %s; console lines are no longer written there\n", GetTimestamp(), kLogFile,
+		            std::strerror(error));
+		std::fflush(stdout);
+	}
+	else if (!error && g_logFileFailing)
+	{
+		g_logFileFailing = false;
+		char notice[kMessageSize];
+		std::snprintf(notice, sizeof(notice), "%s written again", kLogFile);
+		std::printf("[%s] %s\n", GetTimestamp(), notice);
+		std::fflush(stdout);
+		length = FormatFileLine(line, true, notice);
+		AppendWholeLine(line, size_t(length));
+	}
 }
 
 void LogPrintf(bool withTimestamp, const char *format, ...)

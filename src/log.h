@@ -7,7 +7,9 @@
 // The one path for console and log-file output: each message goes to standard
 // output and is appended to server_log.txt in the working directory.
 // withTimestamp prefixes "[Mon-DD-YY HH:MM:SS] ". Messages are cut at 511
-// characters.
+// characters. A line reaches the file whole or not at all; when the file
+// cannot be written the console says so once, every later line tries again,
+// and the first that gets there is followed by "server_log.txt written again".
 void LogPrintf(bool withTimestamp, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // The bytes that would let client text forge or break a log line.

@@ -14,6 +14,7 @@
 #include "pingreply.h"
 #include "settings.h"
 #include "shutdown.h"
+#include "startupchecks.h"
 #include "worldreset.h"
 
 static const char *const kVersion = "YOX (Release RC1 P1)";
@@ -37,13 +38,15 @@ static void CleanSettingsTexts()
 	FilterInvalidChars(g_serverSettings.modeName, false);
 }
 
-// A server that cannot listen must not look as if it had started.
+// A server that cannot listen must not look as if it had started. A name is
+// not looked up: the setting takes addresses.
 static void StartNetwork()
 {
 	const ServerSettings &s = g_serverSettings;
-	if (g_netGame->Init(s.maxPlayers, s.port, s.hasPassword ? s.password : nullptr, s.bindAddress))
+	bool dotted = !s.bindAddress[0] || IsDottedIPv4(s.bindAddress);
+	if (dotted && g_netGame->Init(s.maxPlayers, s.port, s.hasPassword ? s.password : nullptr, s.bindAddress))
 		return;
-	LogPrintf(true, "Could not listen on UDP port %u; the server is stopping.", unsigned(s.port));
+	LogPrintf(true, "%s", ListenFailureMessage(s.bindAddress, s.port, g_netGame->ListenError()).c_str());
 	ShutdownAndExit(1);
 }
 
@@ -76,6 +79,7 @@ static void WaitForWork()
 int main()
 {
 	LogPrintf(true, "Intiating the server...\n");
+	CheckRunDirectory();
 	StopOnUnboundScriptFunction(g_scriptBindings);
 	CreateWorldObjects();
 	ResetServerSettings();

@@ -1,6 +1,7 @@
 #include "netgame.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,10 +65,13 @@ bool CNetGame::Init(uint16_t maxPlayers, uint16_t port, const char *password, co
 	// The setting may say more; the reply and the join still show the setting.
 	unsigned short limit = std::min<unsigned short>(maxPlayers, kMaxConnections);
 	rakPeer->SetMaximumIncomingConnections(limit);
+	// Before the socket opens: no banned address gets in meanwhile, and a
+	// ban file that cannot be read is reported before the server listens.
+	LoadBanList();
 	SocketDescriptor socket(port, bindAddress);
 	bool started = rakPeer->Startup(limit, kNetworkThreadSleep, &socket, 1);
+	listenError = started ? 0 : errno;
 	RegisterRPCs(rakPeer);
-	LoadBanList();
 	return started;
 }
 

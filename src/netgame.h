@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "banfile.h"
 #include "net/BitStream.h"
 #include "net/RakPeerInterface.h"
 
@@ -25,9 +26,11 @@ public:
 	CNetGame(const CNetGame &) = delete;
 	CNetGame &operator=(const CNetGame &) = delete;
 
-	// Starts the game peer. password null for none; bindAddress empty for
-	// every local address. False when the socket could not be opened.
+	// Loads the ban list and starts the game peer. password null for none;
+	// bindAddress empty for every local address. False when the socket could
+	// not be opened; ListenError then holds the errno value.
 	bool Init(uint16_t maxPlayers, uint16_t port, const char *password, const char *bindAddress);
+	int ListenError() const { return listenError; }
 	// One main-loop cycle of network work: the waiting messages, the game
 	// clock every 200 ms, the area tests and the vehicle respawns.
 	void Process();
@@ -65,7 +68,9 @@ public:
 	void ResetPools();
 
 	// The ban list: the game peer's own and server_bans.xml, kept in step.
-	// Only texts of 7 to 15 digits, '.' and '*' are banned or unbanned.
+	// Only texts of 7 to 15 digits, '.' and '*' are banned or unbanned. A
+	// change whose write failed stays in force, through reloads and restarts,
+	// until a later write carries it.
 	void LoadBanList();
 	void BanIP(const char *address);
 	void UnbanIP(const char *address);
@@ -79,6 +84,9 @@ public:
 
 private:
 	void WritePeerLog();
+
+	CBanFileStore banFile;
+	int listenError = 0;
 
 	struct CAccepted
 	{

@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -63,7 +64,10 @@ CPeerHost::~CPeerHost()
 bool CPeerHost::Startup(unsigned short maxConn, int threadSleepMs, const SocketDescriptor &descriptor)
 {
 	if (running)
+	{
+		errno = EALREADY;
 		return false;
+	}
 	if (!socket.Open(descriptor.hostAddress, descriptor.port))
 		return false;
 	std::lock_guard<std::mutex> guard(lock);

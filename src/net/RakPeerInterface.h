@@ -26,7 +26,7 @@ public:
 	// Opens the socket and starts the network thread, which sleeps
 	// threadSleepTimer ms per cycle. maxConnections bounds the connection
 	// indices (0 to maxConnections-1). False when already started or the
-	// socket cannot be opened.
+	// socket cannot be opened (errno then tells why).
 	bool Startup(unsigned short maxConnections, int threadSleepTimer, SocketDescriptor *socketDescriptors,
 	             unsigned socketDescriptorCount);
 	// Closes every connection with a disconnection notification, gives the

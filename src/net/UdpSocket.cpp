@@ -64,7 +64,10 @@ bool CUdpSocket::Open(const char *address, unsigned short port)
 	local.sin_port = htons(port);
 	local.sin_addr.s_addr = htonl(INADDR_ANY);
 	if (address && address[0] && inet_pton(AF_INET, address, &local.sin_addr) != 1)
+	{
+		errno = EINVAL;
 		return false;
+	}
 	int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 	if (s < 0)
 		return false;
@@ -73,7 +76,9 @@ bool CUdpSocket::Open(const char *address, unsigned short port)
 	setsockopt(s, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
 	if (bind(s, reinterpret_cast<sockaddr *>(&local), sizeof(local)) != 0)
 	{
+		int error = errno;
 		close(s);
+		errno = error;
 		return false;
 	}
 	fd = s;

@@ -47,7 +47,8 @@ public:
 	CUdpSocket &operator=(const CUdpSocket &) = delete;
 
 	// Binds to address (dotted; empty for every address) and port (0: any
-	// free one). False when it cannot.
+	// free one). False when it cannot, with errno telling why (EINVAL for an
+	// address that is not dotted).
 	bool Open(const char *address, unsigned short port);
 	void Close();
 	bool IsOpen() const { return fd >= 0; }

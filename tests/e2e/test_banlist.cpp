@@ -1,11 +1,17 @@
 // The ban list: the game peer's list and server_bans.xml kept in step, the
-// file's form, texts that must not reach it, wildcards, and the file across
-// restarts and kills of the process.
+// file's form, texts that must not reach it, writes that fail, files that
+// cannot be read, wildcards, and the file across restarts and kills of the
+// process.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -158,22 +164,117 @@ TEST_F(BanList, HandEditedFileLoadsAndKeepsItsForm)
 	                  "</BanInformation>\n");
 }
 
+size_t Count(const std::string &text, const std::string &part)
+{
+	size_t count = 0;
+	for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+		count++;
+	return count;
+}
+
+const char *const kAsidePrefix = "server_bans.xml.unreadable-";
+
+// The files moved aside, by name.
+std::vector<std::string> AsideFiles()
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator("."))
+	{
+		std::string name = entry.path().filename().string();
+		if (name.rfind(kAsidePrefix, 0) == 0)
+			names.push_back(name);
+	}
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// The name a file moved aside at `when` gets first.
+std::string AsideName(time_t when)
+{
+	struct tm local;
+	char stamp[32] = "";
+	if (localtime_r(&when, &local))
+		strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+	return std::string(kAsidePrefix) + stamp;
+}
+
+// Until a write succeeds, a ban or unban whose write failed is in force,
+// through reloads too, and is told once per cause; the next write carries it.
+TEST_F(BanList, FailedWritesStayInForceUntilAWriteSucceeds)
+{
+	const std::string before = BanFile({"10.1.1.1"});
+	WriteFile("server_bans.xml", before);
+	StartServer(kNoAnnounce);
+	// The temporary file cannot be opened, whoever runs the test.
+	ASSERT_EQ(mkdir("server_bans.xml.tmp", 0755), 0);
+	RunLua("addBanIP('10.5.5.5') addBanIP('10.6.6.6') removeBanIP('10.1.1.1') reloadBans()");
+	EXPECT_TRUE(Banned("10.5.5.5"));
+	EXPECT_TRUE(Banned("10.6.6.6"));
+	EXPECT_FALSE(Banned("10.1.1.1"));
+	EXPECT_EQ(File(), before);
+	const std::string failure = "server_bans.xml could not be written (open server_bans.xml.tmp: Is a directory); "
+	                            "the ban is in force and kept for the next write.";
+	EXPECT_EQ(Count(Log(), failure), 1u) << Log();
+	EXPECT_EQ(Count(Log(), "could not be written"), 1u) << Log();
+
+	ASSERT_EQ(rmdir("server_bans.xml.tmp"), 0);
+	RunLua("addBanIP('10.7.7.7')");
+	EXPECT_EQ(File(), BanFile({"10.5.5.5", "10.6.6.6", "10.7.7.7"}));
+	EXPECT_EQ(Count(Log(), "server_bans.xml written again"), 1u) << Log();
+	RunLua("reloadBans()");
+	EXPECT_TRUE(Banned("10.5.5.5"));
+	EXPECT_FALSE(Banned("10.1.1.1"));
+
+	// A cause told before is told again once writes have worked meanwhile.
+	ASSERT_EQ(mkdir("server_bans.xml.tmp", 0755), 0);
+	RunLua("removeBanIP('10.7.7.7')");
+	EXPECT_EQ(Count(Log(), "server_bans.xml could not be written (open server_bans.xml.tmp: Is a directory); the "
+	                       "unban is in force and kept for the next write."),
+	          1u)
+	    << Log();
+}
+
 // A file that does not parse is not replaced by the part that did: the bans
-// past the fault would be lost.
-TEST_F(BanList, BrokenFileIsNotOverwritten)
+// past the fault would be lost. It is moved aside, under a name no file has,
+// and the bans in force are written.
+TEST_F(BanList, BrokenFileIsMovedAsideAtTheFirstWrite)
 {
 	const std::string broken = "<BanInformation>\n    <10.1.1.1 />\n    <10.2.2.2 />\n    <10.3.3.3";
 	WriteFile("server_bans.xml", broken);
+	// Older files moved aside in the seconds to come stay as they are.
+	time_t now = time(nullptr);
+	for (time_t t = now; t < now + 5; t++)
+		WriteFile(AsideName(t), "older");
+	std::vector<std::string> older = AsideFiles();
 	StartServer(kNoAnnounce);
+	EXPECT_NE(Log().find("server_bans.xml could not be read (Error reading Element value.); the bans after that "
+	                     "point are not in force"),
+	          std::string::npos)
+	    << Log();
 	RunLua("reloadBans() addBanIP('10.5.5.5') removeBanIP('10.1.1.1')");
-	EXPECT_EQ(File(), broken);
+	EXPECT_EQ(File(), BanFile({"10.2.2.2", "10.3.3.3", "10.5.5.5"}));
 	EXPECT_TRUE(Banned("10.2.2.2"));
-	EXPECT_TRUE(Banned("10.5.5.5"));
-	EXPECT_NE(Log().find("server_bans.xml could not be read"), std::string::npos) << Log();
+	EXPECT_FALSE(Banned("10.1.1.1"));
+
+	std::vector<std::string> aside = AsideFiles();
+	ASSERT_EQ(aside.size(), older.size() + 1);
+	for (const std::string &name : older)
+		EXPECT_EQ(ReadFile(name), "older") << name;
+	std::string moved;
+	for (const std::string &name : aside)
+		if (ReadFile(name) != "older")
+			moved = name;
+	EXPECT_EQ(ReadFile(moved), broken);
+	EXPECT_EQ(moved.substr(moved.size() - 2), "-2");
+	EXPECT_EQ(Count(Log(), "server_bans.xml could not be read (Error reading Element value.); it was moved to " +
+	                           moved + " and the bans in force were written."),
+	          1u)
+	    << Log();
 }
 
 // TinyXML parses (and deletes) by recursion: a file nested 100000 deep ran
-// the start-up out of stack. Such a file is refused whole and kept as it is.
+// the start-up out of stack. Such a file is refused whole, none of its bans
+// is in force, and it is moved aside at the first write.
 TEST_F(BanList, DeeplyNestedFileIsRefusedNotParsed)
 {
 	std::string deep = "<BanInformation>\n    <10.1.1.1 />\n";
@@ -182,13 +283,16 @@ TEST_F(BanList, DeeplyNestedFileIsRefusedNotParsed)
 	WriteFile("server_bans.xml", deep);
 	StartServer(kNoAnnounce);
 	EXPECT_FALSE(Banned("10.1.1.1"));
-	RunLua("addBanIP('10.5.5.5') reloadBans()");
-	EXPECT_EQ(File(), deep);
-	EXPECT_FALSE(Banned("10.5.5.5"));
 	EXPECT_NE(Log().find("server_bans.xml could not be read (unreadable, too large, too deep or with too many "
-	                     "attributes on one element)"),
+	                     "attributes on one element); the bans after that point are not in force"),
 	          std::string::npos)
 	    << Log().substr(0, 2000);
+	RunLua("addBanIP('10.5.5.5') reloadBans()");
+	EXPECT_EQ(File(), BanFile({"10.5.5.5"}));
+	EXPECT_TRUE(Banned("10.5.5.5"));
+	std::vector<std::string> aside = AsideFiles();
+	ASSERT_EQ(aside.size(), 1u);
+	EXPECT_EQ(ReadFile(aside[0]), deep);
 
 	// Within the bound the same entries load.
 	std::string nested = "<BanInformation>\n    <10.1.1.1 />\n";
@@ -203,7 +307,7 @@ TEST_F(BanList, DeeplyNestedFileIsRefusedNotParsed)
 
 // TinyXML checks each new attribute against every earlier one of its element,
 // so 100000 attributes on the root held the start-up for about a minute. Such
-// a file is refused whole before TinyXML sees it, quickly, and kept as it is.
+// a file is refused whole before TinyXML sees it, quickly.
 TEST_F(BanList, FileWithTooManyAttributesIsRefusedQuickly)
 {
 	auto withAttributes = [](size_t count) {
@@ -220,19 +324,19 @@ TEST_F(BanList, FileWithTooManyAttributesIsRefusedQuickly)
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_LT(seconds, 5.0) << "start-up and one reload";
 	EXPECT_FALSE(Banned("10.1.1.1"));
-	RunLua("addBanIP('10.5.5.5')");
-	EXPECT_EQ(File(), wide);
-	EXPECT_TRUE(Banned("10.5.5.5"));
 	EXPECT_NE(Log().find("server_bans.xml could not be read (unreadable, too large, too deep or with too many "
 	                     "attributes on one element)"),
 	          std::string::npos)
 	    << Log().substr(0, 2000);
 
 	start = std::chrono::steady_clock::now();
-	RunLua("reloadBans()");
+	RunLua("addBanIP('10.5.5.5')");
 	seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-	EXPECT_LT(seconds, 1.0) << "one reload";
-	EXPECT_FALSE(Banned("10.5.5.5"));
+	EXPECT_LT(seconds, 1.0) << "one ban";
+	EXPECT_EQ(File(), BanFile({"10.5.5.5"}));
+	std::vector<std::string> aside = AsideFiles();
+	ASSERT_EQ(aside.size(), 1u);
+	EXPECT_EQ(ReadFile(aside[0]), wide);
 
 	// At the bound the same entries load.
 	WriteFile("server_bans.xml", withAttributes(1000));
@@ -243,8 +347,9 @@ TEST_F(BanList, FileWithTooManyAttributesIsRefusedQuickly)
 // TinyXML reads an unquoted value \xEA and prints it quoted, where its UTF-8
 // reading takes the byte for the start of a character that swallows the
 // quote: the saved file stopped parsing, or (in a second declaration) parsed
-// with the whole root swallowed, and the next load lost every ban.
-TEST_F(BanList, ChangeThatWouldNotReadBackLeavesTheFile)
+// with the whole root swallowed, and the next load lost every ban. Such a
+// file is moved aside rather than rewritten, and the bans in force written.
+TEST_F(BanList, ChangeThatWouldNotReadBackMovesTheFileAside)
 {
 	const std::string files[] = {
 		"<?xml version=\"1.0\"?>\n<BanInformation note=\xEA>\n    <10.1.1.1 />\n</BanInformation>\n",
@@ -254,20 +359,26 @@ TEST_F(BanList, ChangeThatWouldNotReadBackLeavesTheFile)
 	for (const std::string &file : files)
 	{
 		SCOPED_TRACE(file);
+		for (const std::string &name : AsideFiles())
+			std::remove(name.c_str());
 		WriteFile("server_bans.xml", file);
 		WriteFile("server_log.txt", "");
 		RunLua("reloadBans()");
 		EXPECT_TRUE(Banned("10.1.1.1"));
 		RunLua("addBanIP('10.5.5.5')");
 		EXPECT_TRUE(Banned("10.5.5.5"));
-		EXPECT_EQ(File(), file);
+		EXPECT_EQ(File(), BanFile({"10.1.1.1", "10.5.5.5"}));
 		EXPECT_FALSE(std::ifstream("server_bans.xml.tmp").good());
-		EXPECT_NE(Log().find("server_bans.xml would not read back after the change; it was left unchanged."),
+		std::vector<std::string> aside = AsideFiles();
+		ASSERT_EQ(aside.size(), 1u);
+		EXPECT_EQ(ReadFile(aside[0]), file);
+		EXPECT_NE(Log().find("server_bans.xml would not read back after the change; it was moved to " + aside[0] +
+		                     " and the bans in force were written."),
 		          std::string::npos)
 		    << Log();
 		RunLua("reloadBans()");
 		EXPECT_TRUE(Banned("10.1.1.1"));
-		EXPECT_FALSE(Banned("10.5.5.5"));
+		EXPECT_TRUE(Banned("10.5.5.5"));
 	}
 }
 

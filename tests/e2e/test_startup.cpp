@@ -1,6 +1,6 @@
 // The server as a process: its console and log at start-up, the banner, the
-// server-browser reply, a port that cannot be opened, script errors and the
-// script's orderly exit.
+// server-browser reply, an address and port it cannot listen on, script
+// errors and the script's orderly exit.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -121,22 +121,41 @@ TEST(ServerStartup, BlanksInThePasswordBecomeUnderscoresBeforeListening)
 	}
 }
 
-TEST(ServerStartup, PortInUseEndsWithAnErrorBeforeTheBanner)
+// The message names what was tried and why it failed: the port is often
+// not the problem.
+TEST(ServerStartup, ListenFailureEndsWithTheAddressPortAndReasonBeforeTheBanner)
 {
-	CServerProcess server("outputConsole(\"script ran\")\n");
-	int taken = BindLoopbackUdp(server.Port());
-	ASSERT_GE(taken, 0);
-	ASSERT_TRUE(server.Start());
+	const struct
+	{
+		const char *label;
+		const char *bind; // null: the test's own 127.0.0.1, its port taken
+		const char *reason;
+	} cases[] = {
+	    {"port in use", nullptr, "Address already in use"},
+	    {"an address the machine does not have", "10.99.99.99", "not an IPv4 address of this machine"},
+	    {"a name", "localhost", "not an IPv4 address"},
+	    {"no address", "999.1.1.1", "not an IPv4 address"},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(c.label);
+		std::string bind = c.bind ? std::string("bindToIP(\"") + c.bind + "\")\n" : "";
+		CServerProcess server(bind + "outputConsole(\"script ran\")\n");
+		int taken = c.bind ? -1 : BindLoopbackUdp(server.Port());
+		ASSERT_TRUE(c.bind || taken >= 0);
+		ASSERT_TRUE(server.Start());
 
-	std::string port = std::to_string(server.Port());
-	std::vector<std::string> messages = {
-	    kStarting, "[STAMP] [CONSOLE] script ran",
-	    "[STAMP] Could not listen on UDP port " + port + "; the server is stopping."};
-	std::string console = server.ReadToEnd();
-	EXPECT_NE(server.Wait(5000), 0);
-	EXPECT_EQ(MaskStamps(console), Console(messages));
-	EXPECT_EQ(server.WaitForLog(Log(messages)), Log(messages));
-	close(taken);
+		std::string address = std::string(c.bind ? c.bind : "127.0.0.1") + ":" + std::to_string(server.Port());
+		std::vector<std::string> messages = {kStarting, "[STAMP] [CONSOLE] script ran",
+		                                     "[STAMP] Could not listen on UDP " + address + " (" + c.reason +
+		                                         "); the server is stopping."};
+		std::string console = server.ReadToEnd();
+		EXPECT_EQ(server.Wait(5000), 1);
+		EXPECT_EQ(MaskStamps(console), Console(messages));
+		EXPECT_EQ(server.WaitForLog(Log(messages)), Log(messages));
+		if (taken >= 0)
+			close(taken);
+	}
 }
 
 // Serving with the defaults would drop the owner's password and bind address.

@@ -22,7 +22,8 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline)
 
 } // namespace
 
-CChildProcess::CChildProcess(const std::vector<std::string> &argv) : pid(-1), input(-1), output(-1), status(kNotExited)
+CChildProcess::CChildProcess(const std::vector<std::string> &argv, const std::function<void()> &inChild)
+    : pid(-1), input(-1), output(-1), status(kNotExited)
 {
 	// A child that dies early must fail the test, not kill it on the next write.
 	signal(SIGPIPE, SIG_IGN);
@@ -45,6 +46,8 @@ CChildProcess::CChildProcess(const std::vector<std::string> &argv) : pid(-1), in
 	{
 		dup2(toChild[0], STDIN_FILENO);
 		dup2(fromChild[1], STDOUT_FILENO);
+		if (inChild)
+			inChild();
 		execv(args[0], args.data());
 		_exit(127);
 	}

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 class CChildProcess
 {
 public:
-	explicit CChildProcess(const std::vector<std::string> &argv);
+	// inChild, if given, runs in the child just before the exec: only calls
+	// that are safe after a fork (such as setrlimit and signal).
+	explicit CChildProcess(const std::vector<std::string> &argv, const std::function<void()> &inChild = nullptr);
 	~CChildProcess();
 	CChildProcess(const CChildProcess &) = delete;
 	CChildProcess &operator=(const CChildProcess &) = delete;

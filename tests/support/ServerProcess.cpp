@@ -125,7 +125,7 @@ CServerProcess::~CServerProcess()
 	}
 }
 
-bool CServerProcess::Start()
+bool CServerProcess::Start(const CLaunch &launch)
 {
 	if (directory.empty() || port == 0)
 		return false;
@@ -133,7 +133,9 @@ bool CServerProcess::Start()
 	char previous[4096];
 	if (!getcwd(previous, sizeof(previous)) || chdir(directory.c_str()) != 0)
 		return false;
-	child.reset(new CChildProcess({BuiltProgram("yox-server")}));
+	std::vector<std::string> argv = launch.prefix;
+	argv.push_back(BuiltProgram("yox-server"));
+	child.reset(new CChildProcess(argv, launch.inChild));
 	bool back = chdir(previous) == 0;
 	return back && child->Started();
 }

@@ -4,9 +4,11 @@
 // The real yox-server in a fresh temporary directory with the test's own
 // Main.lua, on 127.0.0.1 and a free port.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/ChildProcess.h"
 
@@ -25,8 +27,18 @@ public:
 	CServerProcess(const CServerProcess &) = delete;
 	CServerProcess &operator=(const CServerProcess &) = delete;
 
-	bool Start();
+	// How the server starts: the words before the program (a program that
+	// execs it, such as setpriv and its options), and what the child does to
+	// itself before the exec (see CChildProcess).
+	struct CLaunch
+	{
+		std::vector<std::string> prefix;
+		std::function<void()> inChild;
+	};
+	bool Start(const CLaunch &launch = CLaunch());
 	unsigned short Port() const { return port; }
+	// The server's working directory, where Main.lua lies.
+	const std::string &Directory() const { return directory; }
 	// The running server's process id; 0 before Start.
 	int Pid() const { return child ? int(child->Pid()) : 0; }
 

@@ -1,5 +1,5 @@
 // The console and file log: stamps, line endings, the length limit and a log
-// file that cannot be opened.
+// file that cannot be opened for a while.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -188,16 +188,25 @@ TEST_F(LogTest, LongMessagesAreCutToTheLimit)
 	}
 }
 
-TEST_F(LogTest, UnopenableLogFileStillPrintsToTheConsole)
+// The console says once that the file is not written, and again when it is.
+TEST_F(LogTest, UnopenableLogFileIsToldOnceAndTriedAgainAtEveryLine)
 {
 	ASSERT_EQ(mkdir("server_log.txt", 0755), 0);
 	CStdoutCapture capture;
 	LogPrintf(true, "still %s", "here");
 	LogPrintf(false, "and again");
-	EXPECT_EQ(capture.Text(), std::string("[") + kStamp + "] still here\nand again\n");
+	const std::string stamp = std::string("[") + kStamp + "] ";
+	EXPECT_EQ(capture.Text(), stamp + "still here\n" + stamp +
+	                              "server_log.txt: Is a directory; console lines are no longer written there\n"
+	                              "and again\n");
 	struct stat info;
 	ASSERT_EQ(stat("server_log.txt", &info), 0);
 	EXPECT_TRUE(S_ISDIR(info.st_mode));
+
+	ASSERT_EQ(rmdir("server_log.txt"), 0);
+	LogPrintf(false, "back");
+	LogPrintf(false, "and on");
+	EXPECT_EQ(ReadFile("server_log.txt"), "back\r" + stamp + "server_log.txt written again\rand on\r");
 }
 
 TEST(LogSafeCopy, ControlBytesBecomeUnderscoresAndTheCopyIsBounded)

@@ -1,16 +1,18 @@
-// Starting the network game: connection limit, password, time-out and the
-// listening address.
+// Starting the network game: connection limit, password, time-out, the
+// listening address and what a failed listen says.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "WorldFixture.h"
+#include "startupchecks.h"
 
 namespace
 {
@@ -112,4 +114,23 @@ TEST_F(NetGameTest, ListensOnTheGivenAddressAndPort)
 	// The port is taken now.
 	CNetGame second;
 	EXPECT_FALSE(second.Init(8, chosen, nullptr, "127.0.0.1"));
+	EXPECT_EQ(second.ListenError(), EADDRINUSE);
+}
+
+// The start-up's own test runs the others; these it cannot: no address set
+// listens on every one, and a port below 1024 is the system's.
+TEST(ListenFailure, NamesTheAddressPortAndReason)
+{
+	struct Case
+	{
+		const char *bindAddress;
+		uint16_t port;
+		int error;
+		const char *line;
+	} cases[] = {
+	    {"", 4800, EADDRINUSE, "Could not listen on UDP 0.0.0.0:4800 (Address already in use); the server is stopping."},
+	    {"127.0.0.1", 80, EACCES, "Could not listen on UDP 127.0.0.1:80 (Permission denied); the server is stopping."},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(ListenFailureMessage(c.bindAddress, c.port, c.error), c.line);
 }
