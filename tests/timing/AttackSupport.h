@@ -20,9 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "client/HeadlessClient.h"
 #include "support/JoinSteps.h"
 #include "support/RawWirePeer.h"
+#include "support/ServerProcess.h"
 
 using AttackClock = std::chrono::steady_clock;
 
@@ -218,6 +221,70 @@ inline long PeakResidentKb(int pid)
 		if (line.rfind("VmHWM:", 0) == 0)
 			return std::strtol(line.c_str() + 6, nullptr, 10);
 	return 0;
+}
+
+// An attack on a fresh server of maxPlayers places (with the password when
+// it says so): what it does while a joined player chats.
+struct CAttackRun
+{
+	unsigned short port;
+	CServerProcess &server;
+};
+struct CAttack
+{
+	const char *name;
+	uint16_t maxPlayers;
+	bool password;
+	void (*run)(CAttackRun &);
+};
+
+inline void PrintTo(const CAttack &attack, std::ostream *out)
+{
+	*out << attack.name;
+}
+
+inline std::string AttackName(const ::testing::TestParamInfo<CAttack> &info)
+{
+	return info.param.name;
+}
+
+// Runs the attack with the player chatting all along: during it and 1 s
+// after it every chat line comes back within 1 s, and the server goes on.
+// The server's peak resident set in kB.
+inline long RunAgainstAChattingPlayer(const CAttack &attack, const std::string &password)
+{
+	const char kBannerEnd[] = "_____________________________________________\n\n\n";
+	const long long kMaxEchoMs = 1000;
+	std::string main = "setMaxPlayers(" + std::to_string(attack.maxPlayers) + ")\n";
+	if (attack.password)
+		main += "setServerPassword(\"" + password + "\")\n";
+	CServerProcess server(main);
+	EXPECT_TRUE(server.Start());
+	EXPECT_NE(server.ReadUntil(kBannerEnd).find(kBannerEnd), std::string::npos);
+	CChatWatcher watcher;
+	if (!watcher.Join(server.Port(), attack.password ? password : ""))
+	{
+		ADD_FAILURE() << "the player could not join";
+		return 0;
+	}
+	watcher.Start();
+	SleepMs(300);
+
+	CAttackRun run = {server.Port(), server};
+	attack.run(run);
+	// After the attack too.
+	SleepMs(1000);
+	watcher.Stop();
+
+	EXPECT_EQ(watcher.Ended(), "") << "the watcher's connection ended";
+	EXPECT_GE(watcher.Sent(), 20u);
+	EXPECT_EQ(watcher.Echoed(), watcher.Sent()) << "chat lines were lost";
+	EXPECT_LE(watcher.WorstEchoMs(), kMaxEchoMs);
+	long peakKb = PeakResidentKb(server.Pid());
+	std::printf("%s: %zu lines, slowest echo %lld ms, server peak resident %ld kB\n", attack.name, watcher.Sent(),
+	            watcher.WorstEchoMs(), peakKb);
+	EXPECT_EQ(server.Wait(0), -1) << "the server stopped";
+	return peakKb;
 }
 
 #endif

@@ -27,26 +27,10 @@
 namespace
 {
 
-const char kBannerEnd[] = "_____________________________________________\n\n\n";
 const int kAttackMs = 2000;
-const long long kMaxEchoMs = 1000;
 // Of the optimised server; a sanitized one needs far more.
 const long kMaxResidentKb = 64 * 1024;
 const char kPassword[] = "rightword";
-
-struct CAttackRun
-{
-	unsigned short port;
-	CServerProcess &server;
-};
-
-struct CAttack
-{
-	const char *name;
-	uint16_t maxPlayers;
-	bool password;
-	void (*run)(CAttackRun &);
-};
 
 // A connected peer that sends what make builds, datagram after datagram, for
 // kAttackMs; it reads what the server sends now and then, as a live client
@@ -389,54 +373,20 @@ const CAttack kAttacks[] = {
     {"HolesInAnOrderingChannel", 50, false, HolesInAnOrderingChannel},
 };
 
-void PrintTo(const CAttack &attack, std::ostream *out)
-{
-	*out << attack.name;
-}
-
 class Attack : public ::testing::TestWithParam<CAttack>
 {
 };
-
-std::string MainFor(const CAttack &attack)
-{
-	std::string main = "setMaxPlayers(" + std::to_string(attack.maxPlayers) + ")\n";
-	if (attack.password)
-		main += std::string("setServerPassword(\"") + kPassword + "\")\n";
-	return main;
-}
 
 } // namespace
 
 TEST_P(Attack, ChatEchoesWithinASecondAndMemoryStaysBounded)
 {
-	const CAttack &attack = GetParam();
-	CServerProcess server(MainFor(attack));
-	ASSERT_TRUE(server.Start());
-	ASSERT_NE(server.ReadUntil(kBannerEnd).find(kBannerEnd), std::string::npos);
-	CChatWatcher watcher;
-	ASSERT_TRUE(watcher.Join(server.Port(), attack.password ? kPassword : ""));
-	watcher.Start();
-	SleepMs(300);
-
-	CAttackRun run = {server.Port(), server};
-	attack.run(run);
-	// After the attack too.
-	SleepMs(1000);
-	watcher.Stop();
-
-	EXPECT_EQ(watcher.Ended(), "") << "the watcher's connection ended";
-	EXPECT_GE(watcher.Sent(), 20u);
-	EXPECT_EQ(watcher.Echoed(), watcher.Sent()) << "chat lines were lost";
-	EXPECT_LE(watcher.WorstEchoMs(), kMaxEchoMs);
-	long peakKb = PeakResidentKb(server.Pid());
-	std::printf("%s: %zu lines, slowest echo %lld ms, server peak resident %ld kB\n", attack.name, watcher.Sent(),
-	            watcher.WorstEchoMs(), peakKb);
+	long peakKb = RunAgainstAChattingPlayer(GetParam(), kPassword);
 #ifndef YOX_ATTACKS_SANITIZED
 	EXPECT_LT(peakKb, kMaxResidentKb);
+#else
+	(void)peakKb;
 #endif
-	EXPECT_EQ(server.Wait(0), -1) << "the server stopped";
 }
 
-INSTANTIATE_TEST_SUITE_P(OnTheWire, Attack, ::testing::ValuesIn(kAttacks),
-                         [](const ::testing::TestParamInfo<CAttack> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OnTheWire, Attack, ::testing::ValuesIn(kAttacks), AttackName);
