@@ -138,8 +138,9 @@ struct CSource
 	SystemAddress address;
 	std::unique_ptr<CReliabilityLayer> layer;
 	bool answers = true;
-	// Whether its layer has offered a wrong password since it began: an
-	// answer to that may still be on its way.
+	// Whether its layer has sent a request without the password since it
+	// began (a message of its own or a fragment): an answer to that may
+	// still be on its way.
 	bool offeredWrong = false;
 	SystemAddress server = Address(1, 7777);
 	std::deque<CBytes> sent; // the last few datagrams, for replays
@@ -281,6 +282,11 @@ void CSession::NoteOffer(const SystemAddress &from, const CBytes &datagram)
 		                                 std::string(reinterpret_cast<const char *>(offered), offeredLength) == password;
 		if (offers)
 			offeredPassword.insert(Key(from));
+		bool request = header.split ? header.splitIndex == 0 && payload[0] == ID_CONNECTION_REQUEST
+		                            : length > 0 && payload[0] == ID_CONNECTION_REQUEST;
+		for (CSource &source : sources)
+			if (source.address == from && request && (header.split || !offers))
+				source.offeredWrong = true;
 	}
 }
 
@@ -606,7 +612,6 @@ void CSession::Request(CFuzzInput &in)
 		source.layer.reset();
 		source.offeredWrong = false;
 	}
-	source.offeredWrong = source.offeredWrong || offered != password;
 	source.answers = !(mode & 8);
 	RakNet::BitStream request;
 	ConnectionWire::WriteConnectionRequest(request, reinterpret_cast<const unsigned char *>(offered.data()),

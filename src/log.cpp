@@ -72,10 +72,11 @@ static int AppendWholeLine(const char *line, size_t length)
 // The file line ends in "\r" alone and, with it, stays within 511 characters.
 static int FormatFileLine(char (&line)[kMessageSize], bool withTimestamp, const char *message)
 {
-	if (withTimestamp)
-		std::snprintf(line, sizeof(line) - 1, "[%s] %s", GetTimestamp(), message);
-	else
-		std::snprintf(line, sizeof(line) - 1, "%s", message);
+	// A longer message is cut: the return value says by how much.
+	int full = withTimestamp ? std::snprintf(line, sizeof(line) - 1, "[%s] %s", GetTimestamp(), message)
+	                         : std::snprintf(line, sizeof(line) - 1, "%s", message);
+	if (full < 0)
+		line[0] = '\0';
 	size_t length = std::strlen(line);
 	line[length] = '\r';
 	line[length + 1] = '\0';

@@ -173,7 +173,7 @@ void CPeerHost::OnStrangerDatagram(const unsigned char *data, size_t length, con
 		return;
 	if (unsigned char refusal = RefusalAtOnce(from, now))
 	{
-		Refuse(from, refusal, kFirstAnswerNumber, request.sendTime, now, out);
+		Refuse(from, refusal, request.number, kFirstAnswerNumber, request.sendTime, now, out);
 		return;
 	}
 	Challenge(from, PasswordMatches(request.password, request.passwordLength), now, out);
@@ -196,8 +196,9 @@ void CPeerHost::OnProof(const SystemAddress &from, bool passwordRight, const uns
 	int slot = refusal ? -1 : NewSlot(from, kSlotAnswering, now);
 	if (slot < 0)
 	{
-		Refuse(from, refusal ? refusal : uint8_t(ID_NO_FREE_INCOMING_CONNECTIONS), kAnswerAfterChallenge, 0, now,
-		       out);
+		// Its echo time: the refused client's round trip matters no more.
+		Refuse(from, refusal ? refusal : uint8_t(ID_NO_FREE_INCOMING_CONNECTIONS), kClientRequestNumber,
+		       kAnswerAfterChallenge, 0, now, out);
 		return;
 	}
 	// The slot's layer takes over where the stateless exchange stands, then
@@ -210,7 +211,7 @@ void CPeerHost::OnProof(const SystemAddress &from, bool passwordRight, const uns
 	if (!Accept(slot, now))
 	{
 		FreeSlot(slot);
-		Refuse(from, ID_NO_FREE_INCOMING_CONNECTIONS, kAnswerAfterChallenge, 0, now, out);
+		Refuse(from, ID_NO_FREE_INCOMING_CONNECTIONS, kClientRequestNumber, kAnswerAfterChallenge, 0, now, out);
 	}
 }
 
@@ -235,10 +236,10 @@ bool CPeerHost::FindConnectionRequest(const unsigned char *data, size_t length, 
 // A refusal holds nothing: it acknowledges the request and goes once. A
 // client that misses it sends its request again and is answered again; a
 // storm of requests or of guesses costs no slot.
-void CPeerHost::Refuse(const SystemAddress &to, unsigned char refusal, uint32_t number, uint32_t echoTime,
-                       RakNetTime now, COutgoingBatch &out)
+void CPeerHost::Refuse(const SystemAddress &to, unsigned char refusal, uint32_t requestNumber, uint32_t number,
+                       uint32_t echoTime, RakNetTime now, COutgoingBatch &out)
 {
-	Datagram::CAckRange ack = {kClientRequestNumber, kClientRequestNumber};
+	Datagram::CAckRange ack = {requestNumber, requestNumber};
 	Datagram::CMessageHeader reply = Datagram::CMessageHeader();
 	reply.number = number;
 	reply.reliability = RELIABLE;

@@ -192,8 +192,8 @@ private:
 	void OnProof(const SystemAddress &from, bool passwordRight, const unsigned char *data, size_t length,
 	             RakNetTime now, COutgoingBatch &out);
 	void Challenge(const SystemAddress &to, bool passwordRight, RakNetTime now, COutgoingBatch &out);
-	void Refuse(const SystemAddress &to, unsigned char refusal, uint32_t number, uint32_t echoTime, RakNetTime now,
-	            COutgoingBatch &out);
+	void Refuse(const SystemAddress &to, unsigned char refusal, uint32_t requestNumber, uint32_t number,
+	            uint32_t echoTime, RakNetTime now, COutgoingBatch &out);
 	void SendAnswer(const SystemAddress &to, RakNetTime now, COutgoingBatch &out);
 	bool Accept(int slot, RakNetTime now);
 	unsigned char RefusalAtOnce(const SystemAddress &address, RakNetTime now);
