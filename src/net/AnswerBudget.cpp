@@ -7,8 +7,7 @@ const unsigned int kTotalRates[] = {CAnswerBudget::kPongBytesPerSecond, CAnswerB
 
 } // namespace
 
-bool CAnswerBudget::TakeFrom(CBucket &bucket, unsigned int cost, unsigned int rate, unsigned int burst,
-                             RakNetTime now)
+void CAnswerBudget::Refill(CBucket &bucket, unsigned int rate, unsigned int burst, RakNetTime now)
 {
 	if (bucket.fresh)
 		bucket = {burst, now, false};
@@ -20,6 +19,12 @@ bool CAnswerBudget::TakeFrom(CBucket &bucket, unsigned int cost, unsigned int ra
 		bucket.tokens = tokens > burst ? burst : unsigned(tokens);
 		bucket.refilled = now;
 	}
+}
+
+bool CAnswerBudget::TakeFrom(CBucket &bucket, unsigned int cost, unsigned int rate, unsigned int burst,
+                             RakNetTime now)
+{
+	Refill(bucket, rate, burst, now);
 	if (bucket.tokens < cost)
 		return false;
 	bucket.tokens -= cost;
@@ -38,14 +43,13 @@ bool CAnswerBudget::HasRoom(size_t bytes, Kind kind, RakNetTime now)
 {
 	unsigned int rate = kTotalRates[kind];
 	CBucket &total = totals[kind];
-	if (!TakeFrom(total, 0, rate, rate / kBurstDivisor, now))
-		return false;
+	Refill(total, rate, rate / kBurstDivisor, now);
 	return total.tokens >= bytes;
 }
 
 void CAnswerBudget::Clear()
 {
 	sources.Clear();
-	totals[kPong] = CBucket();
-	totals[kConnection] = CBucket();
+	for (CBucket &total : totals)
+		total = CBucket();
 }

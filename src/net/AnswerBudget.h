@@ -58,6 +58,7 @@ private:
 		bool fresh = true;
 	};
 
+	static void Refill(CBucket &bucket, unsigned int rate, unsigned int burst, RakNetTime now);
 	static bool TakeFrom(CBucket &bucket, unsigned int cost, unsigned int rate, unsigned int burst,
 	                     RakNetTime now);
 

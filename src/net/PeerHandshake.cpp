@@ -16,19 +16,6 @@ using namespace PeerHelpers;
 namespace
 {
 
-// What one connection may have waiting for the program. From a client: more
-// than it sends at 30 Hz while the program spends half a minute in one
-// handler, and little enough that another connection's message behind them
-// waits at most that many handler runs. From a server we connected to: its
-// whole world download at once, many times over.
-struct CInboxBound
-{
-	size_t messages;
-	size_t bytes;
-};
-const CInboxBound kFromClient = {1024, 256 * 1024};
-const CInboxBound kFromServer = {65536, 16 * 1024 * 1024};
-
 // Only the connection layer produces the others; from a peer they would be
 // forgeries of the program's notices or of the layer's own messages, behind
 // a time stamp too.
@@ -217,7 +204,7 @@ void CPeerHost::Deliver(int slot, CDeliveredMessage &message)
 	IndexEntry &entry = indices[size_t(s.index)];
 	if (s.overfull)
 		return;
-	const CInboxBound &bound = entry.incoming ? kFromClient : kFromServer;
+	const CInboxBound &bound = entry.incoming ? kInboxFromClient : kInboxFromServer;
 	if (entry.queuedMessages >= bound.messages || entry.queuedBytes + message.data.size() > bound.bytes)
 	{
 		s.overfull = true;

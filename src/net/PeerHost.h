@@ -140,6 +140,19 @@ private:
 		int32_t clockDifferential = 0;
 	};
 
+	// What one connection may have waiting for the program. From a client:
+	// more than it sends at 30 Hz while the program spends half a minute in
+	// one handler, and little enough that another connection's message
+	// behind them waits at most that many handler runs. From a server we
+	// connected to: its whole world download at once, many times over.
+	struct CInboxBound
+	{
+		size_t messages;
+		size_t bytes;
+	};
+	static constexpr CInboxBound kInboxFromClient = {1024, 256 * 1024};
+	static constexpr CInboxBound kInboxFromServer = {65536, 16 * 1024 * 1024};
+
 	// A received message or a notice, waiting for Receive.
 	struct Inbound
 	{

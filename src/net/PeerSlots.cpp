@@ -30,9 +30,9 @@ const RakNetTime kMaxProbeAfterMs = 1000;
 // that keeps no log) must not grow them without end.
 const size_t kMaxLogLines = 256;
 
-// The bound a connection passed, as the log names it. The inbox's bounds are
-// kFromClient and kFromServer of PeerHandshake.cpp.
-std::string BoundText(CReliabilityLayer::Trouble trouble, bool incoming)
+// The bound a connection passed, as the log names it: the layer's, or the
+// inbox's (its messages and KiB).
+std::string BoundText(CReliabilityLayer::Trouble trouble, size_t inboxMessages, size_t inboxBytes)
 {
 	char text[96];
 	switch (trouble)
@@ -48,8 +48,12 @@ std::string BoundText(CReliabilityLayer::Trouble trouble, bool incoming)
 		              COrderingChannels::kMaxHeldMessages, COrderingChannels::kMaxHeldBytes / (1024 * 1024));
 		break;
 	default:
-		std::snprintf(text, sizeof(text), "more than %s waiting to be handled",
-		              incoming ? "1024 messages or 256 KiB" : "65536 messages or 16 MiB");
+		if (inboxBytes % (1024 * 1024) == 0)
+			std::snprintf(text, sizeof(text), "more than %zu messages or %zu MiB waiting to be handled", inboxMessages,
+			              inboxBytes / (1024 * 1024));
+		else
+			std::snprintf(text, sizeof(text), "more than %zu messages or %zu KiB waiting to be handled", inboxMessages,
+			              inboxBytes / 1024);
 		break;
 	}
 	return text;
@@ -230,9 +234,10 @@ void CPeerHost::CutOff(int slot, RakNetTime now)
 		char ip[INET_ADDRSTRLEN];
 		AddressText(s.address, ip);
 		bool incoming = indices[size_t(s.index)].incoming;
+		const CInboxBound &inbox = incoming ? kInboxFromClient : kInboxFromServer;
 		char line[200];
 		std::snprintf(line, sizeof(line), "Connection %s %s:%u cut off: %s.", incoming ? "from" : "to", ip,
-		              unsigned(s.address.port), BoundText(s.layer->GetTrouble(), incoming).c_str());
+		              unsigned(s.address.port), BoundText(s.layer->GetTrouble(), inbox.messages, inbox.bytes).c_str());
 		logLines.emplace_back(line);
 	}
 	EndConnection(slot, ID_CONNECTION_LOST);

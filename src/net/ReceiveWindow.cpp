@@ -40,28 +40,22 @@ int CReceiveWindow::Check(uint32_t number, RakNetTime now) const
 		return -1;
 	uint32_t above = top - base;
 	if (distance > above)
-		return holes.size() < kMaxHoles || FrontMayGo(number, now) ? 1 : -1;
+		return holes.size() < kMaxHoles || MayGo(holes.front(), number, now) ? 1 : -1;
 	if (distance == above)
 		return 1;
 	return FindHole(distance) < holes.size() ? 1 : 0;
 }
 
-bool CReceiveWindow::FrontMayGo(uint32_t number, RakNetTime now) const
+bool CReceiveWindow::MayGo(const CHole &hole, uint32_t number, RakNetTime now)
 {
-	const CHole &front = holes.front();
-	return IsOld(now, front.noticed, kStaleMs) && front.last - front.first < number - front.first;
+	return IsOld(now, hole.noticed, kStaleMs) && hole.last - hole.first < number - hole.first;
 }
 
 size_t CReceiveWindow::MakeRoom(uint32_t number, RakNetTime now)
 {
 	size_t gone = 0;
-	while (holes.size() - gone >= kMaxHoles && gone < holes.size())
-	{
-		const CHole &front = holes[gone];
-		if (!IsOld(now, front.noticed, kStaleMs) || front.last - front.first >= number - front.first)
-			break;
+	while (holes.size() - gone >= kMaxHoles && gone < holes.size() && MayGo(holes[gone], number, now))
 		++gone;
-	}
 	holes.erase(holes.begin(), holes.begin() + gone);
 	return gone;
 }

@@ -75,8 +75,9 @@ private:
 	// The hole holding number (given as distance from the lowest missing), or
 	// holes.size().
 	size_t FindHole(uint32_t distance) const;
-	// The front hole may go to make room for number.
-	bool FrontMayGo(uint32_t number, RakNetTime now) const;
+	// The hole may go to make room for number: stale, and not the hole
+	// that holds it.
+	static bool MayGo(const CHole &hole, uint32_t number, RakNetTime now);
 	// Gives up front holes that may go until one more fits; how many went.
 	size_t MakeRoom(uint32_t number, RakNetTime now);
 	void OpenAtTop(uint32_t number, RakNetTime now);
