@@ -220,7 +220,7 @@ unsigned char CNetGame::GetPacketIdentifier(const Packet *packet) const
 }
 
 void CNetGame::BroadcastToNearby(uint16_t senderId, const RakNet::BitStream *stream, PacketPriority priority,
-                                 PacketReliability reliability)
+                                 PacketReliability reliability, unsigned int replaceKey)
 {
 	if (!playerPool || !playerPool->IsPresent(senderId) || !playerPool->players[senderId]->active)
 		return;
@@ -240,7 +240,7 @@ void CNetGame::BroadcastToNearby(uint16_t senderId, const RakNet::BitStream *str
 			receivers[count++] = SystemIndex(i);
 	}
 	if (count)
-		rakPeer->Send(stream, priority, reliability, 0, receivers, count);
+		rakPeer->Send(stream, priority, reliability, 0, receivers, count, replaceKey);
 }
 
 static void SendRpc(const char *name, const RakNet::BitStream *payload, PacketReliability reliability,

@@ -45,8 +45,9 @@ public:
 	unsigned char GetPacketIdentifier(const Packet *packet) const;
 	// Sends the stream to every other active, spawned player: always within
 	// 200 units of the sender, one time in eight (by rand) farther away.
+	// replaceKey: see SyncReplaceKey.
 	void BroadcastToNearby(uint16_t senderId, const RakNet::BitStream *stream, PacketPriority priority,
-	                       PacketReliability reliability);
+	                       PacketReliability reliability, unsigned int replaceKey);
 
 	// The synchronisation messages of a present player: relay and store.
 	void ProcessOnFootSync(const Packet *packet);

@@ -64,6 +64,24 @@ public:
 	RakNet::BitStream stream;
 };
 
+// What replaces what waiting toward a receiver: a relay of one kind of
+// state of one player the one before it; the clock and the player's own
+// ping the ones before them.
+const unsigned char kReplaceableKinds[] = {ID_ONFOOT_SYNC, ID_VEHICLE_SYNC, ID_PASSENGER_SYNC,
+                                           ID_SYNC_95,     ID_SYNC_98,      ID_PLAYER_STATS};
+const unsigned int kKindCount = sizeof(kReplaceableKinds);
+const unsigned int kWorldTimeKey = 1 + kKindCount * MAX_PLAYERS;
+const unsigned int kOwnPingKey = kWorldTimeKey + 1;
+static_assert(kOwnPingKey < RakPeerInterface::kReplaceKeys, "every key fits");
+
+unsigned int RelayKey(unsigned char messageId, uint8_t senderId)
+{
+	for (unsigned int kind = 0; kind < kKindCount; kind++)
+		if (kReplaceableKinds[kind] == messageId)
+			return 1 + kind * MAX_PLAYERS + senderId;
+	return 0;
+}
+
 // The start of every relay: identifier and sender.
 void WriteRelayHeader(RakNet::BitStream &out, unsigned char messageId, uint8_t senderId)
 {
@@ -159,7 +177,7 @@ void RelayRecord(CNetGame *game, const Packet *packet, unsigned char messageId, 
 	RakNet::BitStream out;
 	WriteRelayHeader(out, messageId, senderId);
 	out.Write(reinterpret_cast<const char *>(record), size);
-	game->BroadcastToNearby(senderId, &out, priority, UNRELIABLE_SEQUENCED);
+	game->BroadcastToNearby(senderId, &out, priority, UNRELIABLE_SEQUENCED, RelayKey(messageId, senderId));
 }
 
 } // namespace
@@ -207,7 +225,7 @@ void CNetGame::ProcessVehicleSync(const Packet *packet)
 	CopyVector(in.stream, out, x, y, z);
 	CopyVector(in.stream, out, px, py, pz);
 	CopyVector(in.stream, out, x, y, z);
-	BroadcastToNearby(senderId, &out, HIGH_PRIORITY, UNRELIABLE_SEQUENCED);
+	BroadcastToNearby(senderId, &out, HIGH_PRIORITY, UNRELIABLE_SEQUENCED, RelayKey(ID_VEHICLE_SYNC, senderId));
 
 	// Ids 0, 500 and up, and negative ones as signed 16 bits name no vehicle.
 	CVehicle *vehicle = vehiclePool->Get(head.vehicleId);
@@ -296,12 +314,13 @@ void CNetGame::ProcessPlayerStats(const Packet *packet)
 	out.Write(ValueAt<uint32_t>(record, kStatsOpaque));
 	out.Write(int8_t(player->team));
 	out.Write(int32_t(player->score));
-	BroadcastToNearby(senderId, &out, MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED);
+	BroadcastToNearby(senderId, &out, MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, RelayKey(ID_PLAYER_STATS, senderId));
 
 	RakNet::BitStream ping;
 	ping.Write(uint8_t(ID_PLAYER_PING));
 	ping.WriteCompressed(uint32_t(rakPeer->GetLastPing(packet->systemAddress)));
-	rakPeer->Send(&ping, MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 0, packet->systemAddress, false);
+	SystemIndex self = SystemIndex(senderId);
+	rakPeer->Send(&ping, MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 0, &self, 1, kOwnPingKey);
 }
 
 void CNetGame::SendWorldTime()
@@ -316,8 +335,11 @@ void CNetGame::SendWorldTime()
 	out.Write(uint8_t(ID_WORLD_TIME));
 	out.Write(minute);
 	out.Write(hour);
+	SystemIndex receivers[MAX_PLAYERS];
+	unsigned int count = 0;
 	for (unsigned int i = 0; i < MAX_PLAYERS; i++)
 		if (playerPool->IsPresent(i) && playerPool->players[i]->spawned)
-			rakPeer->Send(&out, MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 0, rakPeer->GetSystemAddressFromIndex(int(i)),
-			              false);
+			receivers[count++] = SystemIndex(i);
+	if (count)
+		rakPeer->Send(&out, MEDIUM_PRIORITY, UNRELIABLE_SEQUENCED, 0, receivers, count, kWorldTimeKey);
 }

@@ -61,7 +61,7 @@ public:
 	bool Send(const unsigned char *data, size_t length, PacketReliability reliability, uint8_t channel,
 	          const SystemAddress &target, bool broadcast);
 	bool SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability, uint8_t channel,
-	                   const SystemIndex *targets, unsigned int count);
+	                   const SystemIndex *targets, unsigned int count, unsigned int key = 0);
 	bool SendRpc(const char *name, const unsigned char *payload, BitSize_t bits, PacketReliability reliability,
 	             uint8_t channel, const SystemAddress &target, bool broadcast);
 
@@ -238,7 +238,7 @@ private:
 	void SendPing(int slot, PacketReliability reliability, RakNetTime now);
 	SystemAddress ServerAddressFor(const SystemAddress &client) const;
 	bool SendToIndex(int index, const unsigned char *data, size_t length, PacketReliability reliability,
-	                 uint8_t channel, RakNetTime now);
+	                 uint8_t channel, RakNetTime now, unsigned int key = 0);
 	void FlushLocked(COutgoingBatch &out);
 	void SendOut(COutgoingBatch &out);
 

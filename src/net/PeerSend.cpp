@@ -10,14 +10,14 @@ static PacketReliability OnTheWire(PacketReliability reliability)
 }
 
 bool CPeerHost::SendToIndex(int index, const unsigned char *data, size_t length, PacketReliability reliability,
-                            uint8_t channel, RakNetTime now)
+                            uint8_t channel, RakNetTime now, unsigned int key)
 {
 	const IndexEntry &entry = indices[size_t(index)];
 	if (entry.state != kIndexActive || entry.slot < 0)
 		return false;
 	Slot &s = slots[size_t(entry.slot)];
 	if (s.state != kSlotConnected ||
-	    !s.layer->Send(data, BitSize_t(length * 8), OnTheWire(reliability), channel, now))
+	    !s.layer->Send(data, BitSize_t(length * 8), OnTheWire(reliability), channel, now, key))
 		return false;
 	MarkDirty(entry.slot);
 	return true;
@@ -43,7 +43,7 @@ bool CPeerHost::Send(const unsigned char *data, size_t length, PacketReliability
 }
 
 bool CPeerHost::SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability,
-                              uint8_t channel, const SystemIndex *targets, unsigned int count)
+                              uint8_t channel, const SystemIndex *targets, unsigned int count, unsigned int key)
 {
 	if (!data || length == 0)
 		return false;
@@ -51,7 +51,7 @@ bool CPeerHost::SendToIndices(const unsigned char *data, size_t length, PacketRe
 	RakNetTime now = Now();
 	bool any = false;
 	for (unsigned int i = 0; i < count; i++)
-		any |= targets[i] < indices.size() && SendToIndex(targets[i], data, length, reliability, channel, now);
+		any |= targets[i] < indices.size() && SendToIndex(targets[i], data, length, reliability, channel, now, key);
 	return any;
 }
 

@@ -43,6 +43,10 @@ std::string BoundText(CReliabilityLayer::Trouble trouble, size_t inboxMessages, 
 	case CReliabilityLayer::kSplitMalformed:
 		std::snprintf(text, sizeof(text), "a malformed split message");
 		break;
+	case CReliabilityLayer::kSendBacklog:
+		std::snprintf(text, sizeof(text), "more than %zu MiB to send that it did not acknowledge",
+		              CReliabilityLayer::kMaxQueuedBytes / (1024 * 1024));
+		break;
 	case CReliabilityLayer::kTooMuchHeld:
 		std::snprintf(text, sizeof(text), "more than %zu messages or %zu MiB held for their turn",
 		              COrderingChannels::kMaxHeldMessages, COrderingChannels::kMaxHeldBytes / (1024 * 1024));
@@ -241,6 +245,7 @@ void CPeerHost::CutOff(int slot, RakNetTime now)
 		logLines.emplace_back(line);
 	}
 	EndConnection(slot, ID_CONNECTION_LOST);
+	s.layer->DiscardQueued();
 	SendGoodbye(slot, now);
 }
 

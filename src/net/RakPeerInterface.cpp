@@ -101,12 +101,13 @@ bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, 
 }
 
 bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability reliability,
-                            char orderingChannel, const SystemIndex *targets, unsigned int count)
+                            char orderingChannel, const SystemIndex *targets, unsigned int count,
+                            unsigned int replaceKey)
 {
 	if (!bitStream || (count && !targets))
 		return false;
 	return host->SendToIndices(bitStream->GetData(), bitStream->GetNumberOfBytesUsed(), reliability,
-	                           Channel(orderingChannel), targets, count);
+	                           Channel(orderingChannel), targets, count, replaceKey);
 }
 
 bool RakPeerInterface::Send(const char *data, int length, PacketPriority, PacketReliability reliability,

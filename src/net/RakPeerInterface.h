@@ -73,8 +73,12 @@ public:
 	// The same message to each listed connection index, under one lock and
 	// without address look-ups: for a caller that picks the receivers itself.
 	// Indices without a connection are skipped. True when any send was taken.
+	// A replaceKey (1 to kReplaceKeys - 1) drops the message of that key
+	// still waiting toward a receiver: for state of which only the newest
+	// matters, so that a slow link carries that and no queue of old states.
+	static const unsigned int kReplaceKeys = 4096;
 	bool Send(const RakNet::BitStream *bitStream, PacketPriority priority, PacketReliability reliability,
-	          char orderingChannel, const SystemIndex *targets, unsigned int count);
+	          char orderingChannel, const SystemIndex *targets, unsigned int count, unsigned int replaceKey = 0);
 
 	bool RPC(const char *uniqueID, const char *data, BitSize_t bitLength, PacketPriority priority,
 	         PacketReliability reliability, char orderingChannel, SystemAddress target, bool broadcast);

@@ -1,5 +1,5 @@
 // CReliabilityLayer: construction, state queries and the receive side. The
-// send side is in ReliabilitySend.cpp.
+// send side is in ReliabilityQueue.cpp and ReliabilitySend.cpp.
 
 #include "net/ReliabilityLayer.h"
 
@@ -8,7 +8,7 @@
 using Datagram::CMessageHeader;
 
 CReliabilityLayer::CReliabilityLayer(RakNetTime now)
-	: created(now), outstandingLive(0), firstResendCursor(0), nextNumber(0), nextSplitId(0), queuedBytes(0),
+	: created(now), unreliableLead(0), link(now), outstandingLive(0), firstResendCursor(0), nextNumber(0), nextSplitId(0), queuedBytes(0),
 	  bytesInFlight(0), everAcked(false), lastRoundTrip(-1), meanRoundTrip(-1), lastAck(now), resendListStart(now),
 	  lastReliableSend(now), lastReceive(now), peerSendTime(0), peerSendTimeKnown(false), trouble(kNoTrouble)
 {

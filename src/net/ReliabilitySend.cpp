@@ -1,5 +1,5 @@
-// The send side of CReliabilityLayer: queueing, datagram building, resends
-// and the acknowledgements that end them.
+// The send side of CReliabilityLayer: datagram building at the link's pace,
+// resends and the acknowledgements that end them.
 
 #include "net/ReliabilityLayer.h"
 
@@ -22,106 +22,6 @@ bool Reached(RakNetTime now, RakNetTime since, RakNetTime delay)
 
 } // namespace
 
-PacketReliability CReliabilityLayer::FirstMinuteReliability(PacketReliability reliability, RakNetTime now) const
-{
-	if (now - created >= kFirstMinuteMs)
-		return reliability;
-	if (reliability == UNRELIABLE)
-		return RELIABLE;
-	if (reliability == UNRELIABLE_SEQUENCED)
-		return RELIABLE_ORDERED;
-	return reliability;
-}
-
-uint32_t CReliabilityLayer::NextOrderingIndex(PacketReliability reliability, uint8_t channel)
-{
-	if (reliability == RELIABLE_ORDERED)
-		return orderedIndex[channel]++;
-	if (reliability == UNRELIABLE_SEQUENCED || reliability == RELIABLE_SEQUENCED)
-		return sequencedIndex[channel]++;
-	return 0;
-}
-
-bool CReliabilityLayer::Send(const unsigned char *data, BitSize_t bits, PacketReliability reliability,
-                             uint8_t channel, RakNetTime now)
-{
-	if (data == nullptr || bits == 0 || unsigned(reliability) > RELIABLE_SEQUENCED ||
-	    channel >= COrderingChannels::kChannelCount)
-		return false;
-	size_t bytes = BytesOfBits(bits);
-	if (bytes > kMaxMessageBytes || queuedBytes + bytes > kMaxQueuedBytes)
-		return false;
-	CMessageHeader header = {};
-	header.reliability = FirstMinuteReliability(reliability, now);
-	header.channel = channel;
-	header.orderingIndex = NextOrderingIndex(header.reliability, channel);
-	if (bytes <= Datagram::MaxLonePayloadBytes(header.reliability))
-	{
-		header.bits = bits;
-		Queue(header, data);
-		return true;
-	}
-	size_t piece = Datagram::HasOrdering(header.reliability) ? kOrderedFragmentBytes : kFragmentBytes;
-	header.split = true;
-	header.splitId = nextSplitId++;
-	header.splitCount = uint32_t((bytes + piece - 1) / piece);
-	for (uint32_t i = 0; i < header.splitCount; ++i)
-	{
-		size_t offset = size_t(i) * piece;
-		header.splitIndex = i;
-		header.bits = i + 1 < header.splitCount ? BitSize_t(piece * 8) : bits - BitSize_t(offset * 8);
-		Queue(header, data + offset);
-	}
-	return true;
-}
-
-uint32_t CReliabilityLayer::NewRecord()
-{
-	if (!freeRecords.empty())
-	{
-		uint32_t id = freeRecords.back();
-		freeRecords.pop_back();
-		return id;
-	}
-	records.push_back(CSendRecord());
-	records.back().generation = 0;
-	return uint32_t(records.size() - 1);
-}
-
-void CReliabilityLayer::FreeRecord(uint32_t id)
-{
-	CSendRecord &record = records[id];
-	record.generation += 1;
-	payloads.Free(record.payload);
-	queuedBytes -= BytesOfBits(record.bits);
-	freeRecords.push_back(id);
-}
-
-void CReliabilityLayer::Queue(const CMessageHeader &header, const unsigned char *bytes)
-{
-	uint32_t id = NewRecord();
-	CSendRecord &record = records[id];
-	size_t length = BytesOfBits(header.bits);
-	record.payload = payloads.Allocate(length);
-	std::memcpy(payloads.Data(record.payload), bytes, length);
-	record.number = 0;
-	record.orderingIndex = header.orderingIndex;
-	record.splitIndex = header.splitIndex;
-	record.splitCount = header.splitCount;
-	record.firstSend = 0;
-	record.lastSend = 0;
-	record.bits = uint16_t(header.bits);
-	record.splitId = header.splitId;
-	record.reliability = uint8_t(header.reliability);
-	record.channel = header.channel;
-	record.split = header.split;
-	queuedBytes += length;
-	if (Datagram::IsReliable(header.reliability))
-		reliableQueue.PushBack(id);
-	else
-		unreliableQueue.PushBack(id);
-}
-
 CMessageHeader CReliabilityLayer::HeaderOf(const CSendRecord &record) const
 {
 	CMessageHeader header;
@@ -134,6 +34,7 @@ CMessageHeader CReliabilityLayer::HeaderOf(const CSendRecord &record) const
 	header.splitIndex = record.splitIndex;
 	header.splitCount = record.splitCount;
 	header.bits = record.bits;
+	header.orderingIndex = PeekOrderingIndex(record);
 	return header;
 }
 
@@ -145,10 +46,8 @@ RakNetTime CReliabilityLayer::FirstResendDelay() const
 	return std::min(delay, kResendIntervalMs);
 }
 
-// The next message for the datagram being built, without taking it: due
-// resends first (oldest first), then unreliable messages, then reliable ones
-// while the window has room.
-CReliabilityLayer::Source CReliabilityLayer::PickNext(RakNetTime now, uint32_t &record)
+// A due resend, oldest first.
+CReliabilityLayer::Source CReliabilityLayer::PickResend(RakNetTime now, uint32_t &record)
 {
 	RakNetTime firstDelay = FirstResendDelay();
 	while (firstResendCursor < outstanding.Size())
@@ -166,8 +65,8 @@ CReliabilityLayer::Source CReliabilityLayer::PickNext(RakNetTime now, uint32_t &
 	}
 	while (!laterResends.Empty())
 	{
-		const CResend &entry = laterResends.Front();
-		if (records[entry.record].generation != entry.generation)
+		const CRecordRef &entry = laterResends.Front();
+		if (!IsCurrent(entry))
 		{
 			laterResends.PopFront(); // acknowledged since
 			continue;
@@ -177,20 +76,36 @@ CReliabilityLayer::Source CReliabilityLayer::PickNext(RakNetTime now, uint32_t &
 		record = entry.record;
 		return kLaterResend;
 	}
-	if (!unreliableQueue.Empty())
+	return kNothing;
+}
+
+// The next message for the datagram being built, without taking it: due
+// resends first, then new messages; when both kinds wait, the kind that has
+// had less of what went (reliable first: a connection's accept goes before
+// its first ping), reliable ones only while the window has room.
+CReliabilityLayer::Source CReliabilityLayer::PickNext(RakNetTime now, uint32_t &record)
+{
+	Source resend = PickResend(now, record);
+	if (resend != kNothing)
+		return resend;
+	bool unreliable = FrontCurrent(unreliableQueue, records);
+	bool reliable = FrontCurrent(reliableQueue, records);
+	if (reliable)
 	{
-		record = unreliableQueue.Front();
+		size_t length = BytesOfBits(records[reliableQueue.Front().record].bits);
+		reliable = bytesInFlight == 0 || bytesInFlight + length <= kSendWindowBytes;
+	}
+	if (!unreliable || !reliable)
+		unreliableLead = 0;
+	if (unreliable && (!reliable || unreliableLead < 0))
+	{
+		record = unreliableQueue.Front().record;
 		return kUnreliable;
 	}
-	if (!reliableQueue.Empty())
+	if (reliable)
 	{
-		uint32_t id = reliableQueue.Front();
-		size_t length = BytesOfBits(records[id].bits);
-		if (bytesInFlight == 0 || bytesInFlight + length <= kSendWindowBytes)
-		{
-			record = id;
-			return kReliable;
-		}
+		record = reliableQueue.Front().record;
+		return kReliable;
 	}
 	return kNothing;
 }
@@ -209,19 +124,24 @@ void CReliabilityLayer::Commit(Source source, uint32_t id, RakNetTime now)
 			laterResends.PopFront();
 		record.lastSend = now;
 		record.generation += 1;
-		laterResends.PushBack(CResend{id, record.generation});
+		laterResends.PushBack(CRecordRef{id, record.generation});
 		lastReliableSend = now;
 		break;
 	case kUnreliable:
+		GiveOrderingIndex(unreliableQueue);
 		unreliableQueue.PopFront();
+		unreliableLead += int64_t(BytesOfBits(record.bits));
 		record.number = nextNumber++;
 		FreeRecord(id);
 		break;
 	case kReliable:
+		GiveOrderingIndex(reliableQueue);
 		reliableQueue.PopFront();
+		unreliableLead -= int64_t(BytesOfBits(record.bits));
 		record.number = nextNumber++;
 		record.firstSend = now;
 		record.lastSend = now;
+		record.generation += 1; // no longer the queued one of its key
 		if (outstandingLive == 0)
 			resendListStart = now;
 		outstanding.PushBack(COutstanding{record.number, id});
@@ -234,29 +154,50 @@ void CReliabilityLayer::Commit(Source source, uint32_t id, RakNetTime now)
 	}
 }
 
-bool CReliabilityLayer::BuildDatagram(RakNetTime now, CDatagramBatch &out)
+// The reliable type that a probe of an unreliable message goes as: the peer
+// acknowledges it and delivers it as it would the unreliable one.
+static PacketReliability ProbeReliability(PacketReliability reliability)
+{
+	return reliability == UNRELIABLE_SEQUENCED ? RELIABLE_SEQUENCED : RELIABLE;
+}
+
+bool CReliabilityLayer::BuildDatagram(RakNetTime now, bool mayCarryData, CDatagramBatch &out)
 {
 	size_t acked = writer.Begin(now, peerSendTime, pendingAcks.Data(), peerSendTimeKnown ? pendingAcks.Size() : 0);
 	pendingAcks.PopFront(acked);
-	for (;;)
+	bool tracked = false;
+	uint32_t ackNumber = 0;
+	while (mayCarryData)
 	{
 		uint32_t id = kNoRecord;
 		Source source = PickNext(now, id);
 		if (source == kNothing)
 			break;
 		CMessageHeader header = HeaderOf(records[id]);
-		if (source == kUnreliable || source == kReliable)
+		bool fresh = source == kUnreliable || source == kReliable;
+		if (fresh)
 			header.number = nextNumber;
+		bool probe = !tracked && source == kUnreliable && !header.split;
+		if (probe)
+			header.reliability = ProbeReliability(header.reliability);
 		if (!writer.Add(header, payloads.Data(records[id].payload)))
 			break;
+		if (fresh && !tracked && (probe || source == kReliable))
+		{
+			tracked = true;
+			ackNumber = header.number;
+		}
 		Commit(source, id, now);
 	}
-	if (acked == 0 && writer.MessageCount() == 0)
+	size_t messages = writer.MessageCount();
+	if (acked == 0 && messages == 0)
 		return false;
 	size_t length = 0;
 	const unsigned char *bytes = writer.Finish(length);
 	out.bytes.insert(out.bytes.end(), bytes, bytes + length);
 	out.lengths.push_back(uint16_t(length));
+	if (messages != 0)
+		link.OnSent(length, tracked, ackNumber, now);
 	return true;
 }
 
@@ -264,9 +205,16 @@ void CReliabilityLayer::Update(RakNetTime now, CDatagramBatch &out)
 {
 	window.Expire(now);
 	splits.Expire(now);
+	link.ExpireFlights(now, FirstResendDelay());
+	bool mayCarryData = false;
 	for (unsigned int i = 0; i < kMaxDatagramsPerUpdate; ++i)
-		if (!BuildDatagram(now, out))
+	{
+		mayCarryData = link.MaySend(now);
+		if (!BuildDatagram(now, mayCarryData, out))
 			break;
+	}
+	if (mayCarryData && !FrontCurrent(unreliableQueue, records) && !FrontCurrent(reliableQueue, records))
+		link.OnIdle();
 }
 
 bool CReliabilityLayer::OnAcks(Datagram::CDatagramReader &reader, RakNetTime now)
@@ -278,6 +226,7 @@ bool CReliabilityLayer::OnAcks(Datagram::CDatagramReader &reader, RakNetTime now
 		any = true;
 		AckRange(range.min, range.max);
 		DropAcknowledgedHead();
+		link.OnAcked(range.min, range.max, now);
 	}
 	if (!any)
 		return false;

@@ -71,15 +71,7 @@ bool JoinAndSpawn(CHeadlessClient &client, unsigned short port, const std::strin
 	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, 5000) ||
 	    !client.Join(name) || !client.WaitFor("DownloadComplete", 10000))
 		return false;
-	RakNet::BitStream spawn;
-	spawn.WriteCompressed(uint16_t(0));
-	spawn.WriteCompressed(uint16_t(0));
-	spawn.Write(x);
-	spawn.Write(0.0f);
-	spawn.Write(10.0f);
-	spawn.Write(0.0f);
-	spawn.WriteCompressed(uint8_t(0));
-	return client.SendRpc("NewSpawn", spawn);
+	return SendSpawn(client, x);
 }
 
 std::vector<unsigned char> OnFoot(uint32_t counter, float x)
@@ -116,8 +108,8 @@ TEST(LossyLink, TheFullWorldDownloadArrivesWholeAndInOrder)
 		ASSERT_EQ(lossy[i], direct[i]) << "call " << i;
 }
 
-// In a connection's first minute the wire sends synchronisation reliable and
-// ordered both ways, so every relay arrives, in order.
+// Synchronisation goes unreliable both ways, and sequenced: over a lossy link
+// what arrives of it is in order, never twice, most of it, and the newest.
 TEST(LossyLink, SynchronisationIsRelayedWholeAndInOrder)
 {
 	CServerProcess server("setMaxPlayers(4)\n");
@@ -137,12 +129,17 @@ TEST(LossyLink, SynchronisationIsRelayedWholeAndInOrder)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		sender.Poll();
 	}
+	// The last one again until it is through, as a game client keeps sending.
 	auto isRelay = [](const CClientEvent &e) { return e.kind == CClientEvent::kRaw && e.code == kOnFootSync; };
 	std::vector<uint32_t> counters;
-	for (uint32_t i = 0; i < kMessages; i++)
+	for (int round = 0; round < 200 && (counters.empty() || counters.back() != kMessages - 1); round++)
 	{
-		std::optional<CClientEvent> e = receiver.WaitFor(isRelay, 10000);
-		ASSERT_TRUE(e.has_value()) << "relay " << i;
+		std::optional<CClientEvent> e = receiver.WaitFor(isRelay, 50);
+		if (!e)
+		{
+			ASSERT_TRUE(sender.SendRaw(UNRELIABLE_SEQUENCED, OnFoot(kMessages - 1, 0.0f)));
+			continue;
+		}
 		RakNet::BitStream in(e->bytes.data(), unsigned(e->bytes.size()), false);
 		uint8_t id = 0, from = 0;
 		in.Read(id);
@@ -151,9 +148,13 @@ TEST(LossyLink, SynchronisationIsRelayedWholeAndInOrder)
 		in.Read(reinterpret_cast<char *>(record.data()), unsigned(kOnFootSize));
 		uint32_t counter = 0;
 		std::memcpy(&counter, &record[48], 4);
-		counters.push_back(counter);
+		if (counters.empty() || counter != counters.back() || counter != kMessages - 1)
+			counters.push_back(counter);
 	}
-	for (uint32_t i = 0; i < kMessages; i++)
-		EXPECT_EQ(counters[i], i);
+	ASSERT_FALSE(counters.empty());
+	EXPECT_EQ(counters.back(), kMessages - 1);
+	for (size_t i = 1; i < counters.size(); i++)
+		EXPECT_LT(counters[i - 1], counters[i]) << "out of order or twice";
+	EXPECT_GT(counters.size(), kMessages / 2);
 	EXPECT_GT(relay.Dropped(), 10u);
 }

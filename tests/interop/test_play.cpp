@@ -88,7 +88,7 @@ TEST_F(RefClientPlay, ChatIsEchoedAndLoggedByNameAndByIndex)
 }
 
 // In a connection's first minute the library sends on-foot messages reliable
-// and ordered: each must arrive, in order, and be relayed whole.
+// and ordered: they arrive in order and are relayed whole.
 TEST_F(RefClientPlay, OnFootSyncIsRelayedToTheOtherPlayer)
 {
 	CCallNamesFile names;
@@ -115,12 +115,20 @@ TEST_F(RefClientPlay, OnFootSyncIsRelayedToTheOtherPlayer)
 		CReferenceProgram &receiver = *players[1 - from];
 		for (int i = 0; i < kSyncs; i++)
 			ASSERT_TRUE(sender.WriteLine("foot " + std::to_string(11 + i) + " " + std::to_string(21 + from)));
-		for (int i = 0; i < kSyncs; i++)
+		// A relay that waits is replaced by a newer one of the same player:
+		// what arrives is some of them, in order, and the last one.
+		int next = 0;
+		while (next < kSyncs)
 		{
-			std::vector<unsigned char> record = FootRecord(float(11 + i), float(21 + from), uint32_t(i + 1));
 			std::optional<std::string> relay = receiver.ReadUntil("raw 92 ", kLineTimeoutMs);
 			ASSERT_TRUE(relay) << receiver.Transcript();
-			EXPECT_EQ(*relay, RelayLine(uint8_t(from), record)) << "relay " << i;
+			int matched = next;
+			while (matched < kSyncs &&
+			       *relay != RelayLine(uint8_t(from),
+			                           FootRecord(float(11 + matched), float(21 + from), uint32_t(matched + 1))))
+				matched++;
+			ASSERT_LT(matched, kSyncs) << "not one of those sent after the last: " << *relay;
+			next = matched + 1;
 		}
 	}
 }

@@ -182,6 +182,16 @@ private:
 
 // A payload that says which message it is: a u32 id, then bytes derived
 // from it.
+// The type a message sent as `sent` may arrive with: its own, or for an
+// unreliable type the reliable twin that carries a datagram's acknowledgement
+// when the datagram has no reliable message.
+inline bool ArrivesAs(PacketReliability got, PacketReliability sent)
+{
+	if (got == sent)
+		return true;
+	return (sent == UNRELIABLE && got == RELIABLE) || (sent == UNRELIABLE_SEQUENCED && got == RELIABLE_SEQUENCED);
+}
+
 inline Bytes NumberedPayload(uint32_t id, size_t bytes)
 {
 	Bytes out(std::max<size_t>(bytes, 4));

@@ -101,18 +101,19 @@ TEST(ReliabilityHostile, AckRangeOverEveryNumberIsHandledAtOnce)
 {
 	CReliabilityLayer sender(0);
 	Bytes payload = NumberedPayload(1, 50);
-	for (int i = 0; i < 1000; ++i)
+	// What the first window takes.
+	for (int i = 0; i < 400; ++i)
 		ASSERT_TRUE(sender.Send(payload.data(), 50 * 8, RELIABLE, 0, kGrownUp));
 	CDatagramBatch batch;
 	sender.Update(kGrownUp, batch);
-	ASSERT_EQ(sender.BytesInFlight(), 50000u);
+	ASSERT_EQ(sender.BytesInFlight(), 20000u);
 
 	// Ranges that match nothing leave everything outstanding.
 	std::vector<CAckRange> stray = {{5, 2}, {5000, 6000}, {0xFFFFFF00u, 0xFFFFFFFFu}};
 	Bytes datagram = Craft({}, stray);
 	std::vector<CDeliveredMessage> delivered;
 	EXPECT_TRUE(sender.OnDatagram(datagram.data(), datagram.size(), kGrownUp + 10, delivered));
-	EXPECT_EQ(sender.BytesInFlight(), 50000u);
+	EXPECT_EQ(sender.BytesInFlight(), 20000u);
 
 	// As many whole-range acks as a datagram holds.
 	std::vector<CAckRange> everything(179, CAckRange{0, 0xFFFFFFFFu});

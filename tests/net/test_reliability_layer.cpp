@@ -60,7 +60,7 @@ TEST(ReliabilityLayer, EveryTypeArrivesWholeWithItsTypeAndChannel)
 			const CDeliveredMessage &got = link.b.received[0];
 			EXPECT_EQ(got.bits, bits);
 			EXPECT_EQ(got.data, Masked(payload, bits));
-			EXPECT_EQ(got.reliability, type);
+			EXPECT_TRUE(ArrivesAs(got.reliability, type)) << "arrived as " << got.reliability;
 			EXPECT_EQ(got.channel, Datagram::HasOrdering(type) ? 3 : 0);
 			for (const Bytes &datagram : link.a.sent)
 				EXPECT_LE(datagram.size(), Datagram::kMaxDatagramBytes);
@@ -237,7 +237,7 @@ TEST(ReliabilityLayer, LossDuplicationAndReorderingBothWaysLoseNothingReliable)
 	} progress[2];
 	auto allArrived = [&](const CEndpoint &side, CProgress &p) {
 		for (; p.looked < side.received.size(); ++p.looked)
-			p.reliable += side.received[p.looked].reliability != UNRELIABLE;
+			p.reliable += expectOf(PayloadId(side.received[p.looked])).type != UNRELIABLE;
 		return p.reliable >= reliableSent;
 	};
 	uint32_t sent = 0;
@@ -266,7 +266,7 @@ TEST(ReliabilityLayer, LossDuplicationAndReorderingBothWaysLoseNothingReliable)
 			uint32_t id = PayloadId(message);
 			ASSERT_LT(id, kPerSide);
 			CExpect e = expectOf(id);
-			EXPECT_EQ(message.reliability, e.type);
+			EXPECT_TRUE(ArrivesAs(message.reliability, e.type)) << "message " << id;
 			EXPECT_EQ(message.data, NumberedPayload(id, e.bytes)) << "message " << id;
 			EXPECT_EQ(++seen[id], 1) << "message " << id << " twice";
 			unreliable += e.type == UNRELIABLE;
@@ -305,34 +305,37 @@ TEST(ReliabilityLayer, DuplicatesAreDroppedButAcknowledgedAgain)
 	EXPECT_EQ(ackDatagrams, 4u); // the first copy and each duplicate
 }
 
-TEST(ReliabilityLayer, FirstMinuteSendsUnreliableTypesReliably)
+// Types go as sent from a connection's start. A datagram without a reliable
+// message carries its first unreliable one as the reliable twin, so that its
+// arrival is acknowledged; the twin is never resent.
+TEST(ReliabilityLayer, UnreliableTypesGoAsSentAndADatagramsFirstOneIsAcknowledged)
 {
 	struct Case
 	{
-		RakNetTime at;
 		PacketReliability sent;
-		PacketReliability onWire;
+		PacketReliability probe;
 	};
 	const Case cases[] = {
-		{1000, UNRELIABLE, RELIABLE},
-		{1000, UNRELIABLE_SEQUENCED, RELIABLE_ORDERED},
-		{59999, UNRELIABLE, RELIABLE},
-		{60000, UNRELIABLE, UNRELIABLE},
-		{61000, UNRELIABLE, UNRELIABLE},
-		{61000, UNRELIABLE_SEQUENCED, UNRELIABLE_SEQUENCED},
-		{1000, RELIABLE_SEQUENCED, RELIABLE_SEQUENCED},
+		{UNRELIABLE, RELIABLE},
+		{UNRELIABLE_SEQUENCED, RELIABLE_SEQUENCED},
+		{RELIABLE_SEQUENCED, RELIABLE_SEQUENCED},
+		{RELIABLE_ORDERED, RELIABLE_ORDERED},
 	};
 	for (const Case &c : cases)
 	{
-		SCOPED_TRACE(testing::Message() << "at " << c.at << " type " << c.sent);
-		CLink link(0, c.at, 5, 5);
-		ASSERT_TRUE(Send(link.a, NumberedPayload(1, 10), c.sent, 2, link.now));
-		link.RunUntil([&] { return link.Idle(); }, 100);
+		SCOPED_TRACE(testing::Message() << "type " << c.sent);
+		CLink link(0, 1000, 5, 5);
+		link.toA.lossPercent = 100; // no acks: a reliable message would be resent
+		for (uint32_t i = 0; i < 3; ++i)
+			ASSERT_TRUE(Send(link.a, NumberedPayload(i, 10), c.sent, 2, link.now));
+		link.RunFor(2500);
 		std::vector<CMessageHeader> headers = SentHeaders(link.a);
-		ASSERT_EQ(headers.size(), 1u);
-		EXPECT_EQ(headers[0].reliability, c.onWire);
-		ASSERT_EQ(link.b.received.size(), 1u);
-		EXPECT_EQ(link.b.received[0].reliability, c.onWire);
+		bool resent = Datagram::IsReliable(c.sent);
+		ASSERT_EQ(headers.size(), resent ? 9u : 3u) << "at 0, 1 s and 2 s";
+		EXPECT_EQ(headers[0].reliability, c.probe);
+		for (size_t i = 1; i < 3; ++i)
+			EXPECT_EQ(headers[i].reliability, c.sent);
+		ASSERT_EQ(link.b.received.size(), 3u);
 	}
 }
 
@@ -443,6 +446,71 @@ TEST(ReliabilityLayer, SendRefusesWhatItCannotTake)
 	EXPECT_TRUE(layer.Send(payload.data(), 8, RELIABLE, 0, 0));
 }
 
+// What a slow link would carry late is replaced while it waits: the newest
+// state of a key goes, and an ordering index is given only to what goes, so
+// that no dropped message leaves a gap that holds its channel.
+TEST(ReliabilityLayer, AKeyedMessageReplacesTheQueuedOneOfItsKey)
+{
+	for (PacketReliability type : {UNRELIABLE_SEQUENCED, RELIABLE_ORDERED, UNRELIABLE})
+	{
+		SCOPED_TRACE(testing::Message() << "type " << type);
+		CLink link(0, 1000, 5, 5);
+		auto send = [&](uint32_t id, unsigned int key) {
+			Bytes payload = NumberedPayload(id, 40);
+			return link.a.layer.Send(payload.data(), BitSize_t(payload.size() * 8), type, 0, link.now, key);
+		};
+		ASSERT_TRUE(send(1, 5));
+		ASSERT_TRUE(send(2, 6));
+		ASSERT_TRUE(send(3, 5)); // replaces 1
+		ASSERT_TRUE(send(4, 0));
+		ASSERT_TRUE(link.RunUntil([&] { return link.Idle(); }, 1000));
+		ASSERT_TRUE(send(5, 5)); // 3 has gone: nothing to replace
+		ASSERT_TRUE(send(6, 0));
+		ASSERT_TRUE(link.RunUntil([&] { return link.Idle(); }, 1000));
+		std::vector<uint32_t> ids;
+		for (const CDeliveredMessage &m : link.b.received)
+			ids.push_back(PayloadId(m));
+		EXPECT_EQ(ids, (std::vector<uint32_t>{2, 3, 4, 5, 6}));
+		EXPECT_EQ(link.a.layer.QueuedBytes(), 0u);
+	}
+	CReliabilityLayer layer(0);
+	Bytes payload = NumberedPayload(1, 40);
+	EXPECT_FALSE(layer.Send(payload.data(), 40 * 8, UNRELIABLE, 0, 0, CReliabilityLayer::kKeyCount));
+}
+
+// A peer that does not take what it is sent: past the bound, a reliable
+// message is trouble, an unreliable one is dropped; a cut-off drops the queue
+// so that the notice goes next.
+TEST(ReliabilityLayer, AReliableBacklogPastTheBoundIsTroubleAndTheNoticeGoesFirst)
+{
+	Bytes big = NumberedPayload(1, 100000);
+	for (PacketReliability type : {UNRELIABLE, RELIABLE})
+	{
+		SCOPED_TRACE(testing::Message() << "type " << type);
+		CReliabilityLayer layer(0);
+		while (layer.QueuedBytes() + big.size() <= CReliabilityLayer::kMaxQueuedBytes)
+			ASSERT_TRUE(layer.Send(big.data(), BitSize_t(big.size() * 8), RELIABLE_ORDERED, 0, 0));
+		EXPECT_FALSE(layer.IsInTrouble());
+		EXPECT_FALSE(layer.Send(big.data(), BitSize_t(big.size() * 8), type, 0, 0));
+		EXPECT_EQ(layer.GetTrouble(),
+		          type == RELIABLE ? CReliabilityLayer::kSendBacklog : CReliabilityLayer::kNoTrouble);
+	}
+	CLink link(0, 1000, 5, 5);
+	for (int i = 0; i < 20; ++i)
+		ASSERT_TRUE(link.a.layer.Send(big.data(), BitSize_t(big.size() * 8), RELIABLE_ORDERED, 0, link.now));
+	link.RunFor(20);
+	link.a.layer.DiscardQueued();
+	// What is left: the unacknowledged, and the rest of the message that had
+	// begun to go, whose index the receiver waits on.
+	EXPECT_LT(link.a.layer.QueuedBytes(), link.a.layer.BytesInFlight() + big.size());
+	const unsigned char bye = 19;
+	ASSERT_TRUE(link.a.layer.Send(&bye, 8, RELIABLE_ORDERED, 0, link.now));
+	ASSERT_TRUE(link.RunUntil([&] { return link.Idle(); }, 5000));
+	ASSERT_FALSE(link.b.received.empty());
+	EXPECT_EQ(link.b.received.back().data, Bytes{19}) << "the notice is delivered, in its turn";
+	EXPECT_LT(link.b.received.size(), 20u);
+}
+
 TEST(ReliabilityLayer, WorldDownloadBurstFinishesFastWithoutFloodingTheReceiver)
 {
 	// About the join of a full world: 1865 ordered messages, 10 of them 4 KB
@@ -468,25 +536,33 @@ TEST(ReliabilityLayer, WorldDownloadBurstFinishesFastWithoutFloodingTheReceiver)
 		ASSERT_EQ(PayloadId(link.b.received[i]), i);
 }
 
-TEST(ReliabilityLayer, UnreliableTrafficIsNotHeldBehindAFullWindow)
+// Both kinds get their share while both wait: synchronisation does not
+// wait for a download to end, nor the download for the synchronisation.
+TEST(ReliabilityLayer, UnreliableTrafficIsNotHeldBehindAReliableBacklog)
 {
 	CLink link(0, kGrownUp, 5, 5);
-	link.toA.lossPercent = 100; // no acks: the window fills and stays full
 	Bytes big = NumberedPayload(0, 1400);
 	for (uint32_t i = 0; i < 100; ++i)
 		ASSERT_TRUE(Send(link.a, big, RELIABLE_ORDERED, 0, link.now));
-	link.RunFor(20);
-	EXPECT_LE(link.a.layer.BytesInFlight(), CReliabilityLayer::kSendWindowBytes);
-	size_t before = link.b.received.size();
+	link.RunFor(5);
 	ASSERT_TRUE(Send(link.a, NumberedPayload(7, 30), UNRELIABLE_SEQUENCED, 1, link.now));
-	link.RunFor(10);
-	ASSERT_EQ(link.b.received.size(), before + 1);
-	EXPECT_EQ(link.b.received.back().reliability, UNRELIABLE_SEQUENCED);
-	// Not resent: only reliable data is outstanding.
+	size_t reliableBefore = 0;
+	auto arrived = [&] {
+		for (size_t i = 0; i < link.b.received.size(); ++i)
+			if (link.b.received[i].channel == 1)
+			{
+				reliableBefore = i;
+				return true;
+			}
+		return false;
+	};
+	ASSERT_TRUE(link.RunUntil(arrived, 100));
+	EXPECT_LT(reliableBefore, 50u) << "the backlog went first";
+	// Sent once: an unreliable message, or its twin, is never resent.
+	ASSERT_TRUE(link.RunUntil([&] { return link.Idle(); }, 10000));
 	size_t copies = 0;
-	link.RunFor(2500);
 	for (const CMessageHeader &header : SentHeaders(link.a))
-		copies += header.reliability == UNRELIABLE_SEQUENCED;
+		copies += header.channel == 1;
 	EXPECT_EQ(copies, 1u);
 }
 

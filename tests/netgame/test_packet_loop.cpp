@@ -214,14 +214,15 @@ TEST_F(PacketLoopTest, TimeStampedMessagesAreDispatchedByTheirInnerIdentifier)
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.what);
-		// A plain message behind it shows that the loop has got past it.
+		// A plain message behind it shows that the loop has got past it. A
+		// relayed one goes first on its own: a newer relay of the same player
+		// would replace it while it waits.
 		std::vector<unsigned char> marker = OnFootRecord({0.0f, 0.0f, 77.0f, 0.0f, 1, 2, 3, 4});
 		ASSERT_TRUE(SendRaw(sender, c.message));
-		ASSERT_TRUE(SendRaw(sender, Message(ID_ONFOOT_SYNC, marker)));
-		auto first = AwaitRaw(receiver.client, ID_ONFOOT_SYNC);
-		ASSERT_TRUE(first.has_value());
 		if (c.relayed)
 		{
+			auto first = AwaitRaw(receiver.client, ID_ONFOOT_SYNC);
+			ASSERT_TRUE(first.has_value());
 			// The transport shifts a carried time to the server's clock, as
 			// the library does; the rest of the record is relayed unchanged.
 			std::vector<unsigned char> expected = c.payload;
@@ -229,9 +230,10 @@ TEST_F(PacketLoopTest, TimeStampedMessagesAreDispatchedByTheirInnerIdentifier)
 			std::vector<unsigned char> relayed = RelayedRecord(*first, expected.size());
 			std::copy_n(relayed.begin(), kTimeBytes, expected.begin());
 			ExpectRecordRelay(*first, ID_ONFOOT_SYNC, sender.id, expected);
-			first = AwaitRaw(receiver.client, ID_ONFOOT_SYNC);
-			ASSERT_TRUE(first.has_value());
 		}
+		ASSERT_TRUE(SendRaw(sender, Message(ID_ONFOOT_SYNC, marker)));
+		auto first = AwaitRaw(receiver.client, ID_ONFOOT_SYNC);
+		ASSERT_TRUE(first.has_value());
 		ExpectRecordRelay(*first, ID_ONFOOT_SYNC, sender.id, marker);
 	}
 	EXPECT_TRUE(g_netGame->playerPool->IsPresent(sender.id));

@@ -34,7 +34,7 @@ TEST_F(StrangerFloodTest, PlayersMessageBehindAStrangersFloodIsHandledInTheSameC
 
 	const int kFlood = 2000;
 	for (int i = 0; i < kFlood; i++)
-		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f)));
+		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f))) << i;
 	LetArrive();
 	ASSERT_TRUE(SendRaw(sender, OnFootAt(123.0f, 0.0f)));
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -50,7 +50,7 @@ TEST_F(StrangerFloodTest, StrangersJoinBehindItsFloodStillRunsAndWhatFollowsIsHa
 	Settle();
 
 	for (int i = 0; i < 200; i++)
-		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f)));
+		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f))) << i;
 	ASSERT_TRUE(stranger.client.Join("Latecomer"));
 	ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(77.0f, 0.0f)));
 	LetArrive();
@@ -71,7 +71,7 @@ TEST_F(StrangerFloodTest, StrangersLeavingBehindItsFloodStillFreesItsIndex)
 	ASSERT_NE(g_netGame->rakPeer->GetSystemAddressFromIndex(1), UNASSIGNED_SYSTEM_ADDRESS);
 
 	for (int i = 0; i < 300; i++)
-		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f)));
+		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f))) << i;
 	// A disconnect drops what the client has not sent yet.
 	LetArrive();
 	stranger.client.Disconnect();

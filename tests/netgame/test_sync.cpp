@@ -169,35 +169,34 @@ TEST_F(SyncTest, FarPlayersReceiveAboutOneRelayInEight)
 	for (auto &c : clients)
 		c->inbox.clear();
 
-	const int kMessages = 400;
+	// One at a time: a relay still waiting would be replaced by the next.
+	const int kMessages = 240;
 	size_t counts[4] = {};
 	CTestPlayer *receivers[4] = {&near, &atLimit, &far, &broken};
 	auto collect = [&] {
 		for (int r = 0; r < 4; r++)
 			counts[r] += TakeRaw(receivers[r]->client, ID_ONFOOT_SYNC).size();
 	};
-	for (int sent = 0; sent < kMessages; sent += 20)
+	for (int sent = 0; sent < kMessages; sent++)
 	{
-		for (int i = 0; i < 20; i++)
-			ASSERT_TRUE(SendRaw(sender, OnFootAt(0.0f, 0.0f)));
-		Step();
-		collect();
+		ASSERT_TRUE(SendRaw(sender, OnFootAt(0.0f, 0.0f)));
+		ASSERT_TRUE(StepUntil(
+		    [&] {
+			    collect();
+			    return counts[0] > size_t(sent);
+		    },
+		    5000));
 	}
-	StepUntil(
-	    [&] {
-		    collect();
-		    return counts[0] >= size_t(kMessages);
-	    },
-	    5000);
 	Run(200);
 	collect();
 
-	EXPECT_GE(counts[0], size_t(kMessages * 95 / 100)) << "near players receive every relay";
+	EXPECT_EQ(counts[0], size_t(kMessages)) << "near players receive every relay";
 	const char *names[4] = {"", "exactly 200 units", "far", "non-finite position"};
 	for (int r = 1; r < 4; r++)
 	{
-		EXPECT_GE(counts[r], 20u) << names[r];
-		EXPECT_LE(counts[r], 90u) << names[r];
+		// About 30 of 240; the bounds are 4 standard deviations out.
+		EXPECT_GE(counts[r], 10u) << names[r];
+		EXPECT_LE(counts[r], 52u) << names[r];
 	}
 }
 

@@ -1,0 +1,285 @@
+#include "net/LinkEstimate.h"
+
+#include <algorithm>
+
+namespace
+{
+
+// 2 / ln 2: the least gain that doubles the rate each round trip.
+const double kStartupGain = 2.885;
+const double kCruiseWindowGain = 2.0;
+const double kCycle[] = {1.25, 0.75, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+const unsigned int kCycleLength = sizeof(kCycle) / sizeof(kCycle[0]);
+// Cruising begins in a phase at the rate, not in the probe.
+const unsigned int kFirstCycleIndex = 2;
+const unsigned int kStartupFlatRounds = 3;
+// The bucket holds what a few host cycles send, so that a cycle's wait
+// loses nothing of the pace, and a full datagram at the least.
+const RakNetTime kBurstMs = 10;
+const size_t kFullDatagram = 1464;
+
+} // namespace
+
+CLinkEstimate::CLinkEstimate(RakNetTime now)
+    : inFlight(0), delivered(0), deliveredTime(now), firstSentTime(now), idleUntil(0), pathRate(0),
+      minRoundTrip(-1), roundEndDelivered(0), rounds(0), phase(kStartup), startupBest(0), startupFlatRounds(0),
+      cycleIndex(kFirstCycleIndex), cycleStart(now), pacingRate(0), pacingGain(kStartupGain),
+      windowGain(kStartupGain), tokens(0), lastRefill(now), lost(0)
+{
+}
+
+size_t CLinkEstimate::InitialWindow() const
+{
+	bool local = minRoundTrip >= 0 && RakNetTime(minRoundTrip) < kLocalRoundTripMs;
+	return local ? kLocalInitialWindow : kInitialWindow;
+}
+
+size_t CLinkEstimate::Window() const
+{
+	if (pathRate == 0)
+		return InitialWindow();
+	RakNetTime trip = std::max(RakNetTime(std::max(minRoundTrip, 0)), kMinWindowTimeMs);
+	size_t window = size_t(windowGain * double(pathRate) * double(trip) / 1000.0);
+	if (phase == kStartup)
+		window = std::max(window, InitialWindow());
+	return std::max(window, kMinWindow);
+}
+
+void CLinkEstimate::Refill(RakNetTime now)
+{
+	RakNetTime elapsed = now - lastRefill;
+	lastRefill = now;
+	if (pacingRate == 0)
+		return;
+	int64_t burst = int64_t(std::max<uint64_t>(kFullDatagram, pacingRate * kBurstMs / 1000));
+	tokens = std::min(burst, tokens + int64_t(pacingRate * elapsed / 1000));
+}
+
+bool CLinkEstimate::MaySend(RakNetTime now)
+{
+	Refill(now);
+	if (inFlight >= Window())
+		return false;
+	return pacingRate == 0 || tokens > 0;
+}
+
+void CLinkEstimate::OnSent(size_t bytes, bool tracked, uint32_t ackNumber, RakNetTime now)
+{
+	Refill(now);
+	if (pacingRate != 0)
+		tokens -= int64_t(bytes);
+	if (!tracked)
+		return;
+	if (inFlight == 0)
+	{
+		// Nothing on the way: the next interval starts now, not at the last
+		// arrival, or the pause would count as the path's slowness.
+		deliveredTime = now;
+		firstSentTime = now;
+	}
+	CFlight flight;
+	flight.number = ackNumber;
+	flight.bytes = uint32_t(bytes);
+	flight.sent = now;
+	flight.deliveredTimeAtSend = deliveredTime;
+	flight.firstSentAtSend = firstSentTime;
+	flight.deliveredAtSend = delivered;
+	flight.idle = idleUntil != 0;
+	flight.state = kInFlight;
+	flights.PushBack(flight);
+	inFlight += bytes;
+}
+
+void CLinkEstimate::OnIdle()
+{
+	idleUntil = std::max<uint64_t>(delivered + inFlight, 1);
+}
+
+void CLinkEstimate::OnAcked(uint32_t min, uint32_t max, RakNetTime now)
+{
+	if (flights.Empty() || min > max)
+		return;
+	uint32_t oldest = flights.Front().number;
+	uint32_t from = min - oldest;
+	uint32_t to = max - oldest;
+	size_t last = flights.Size();
+	if (from <= to)
+		last = ArriveDistances(from, to, now);
+	else
+	{
+		last = ArriveDistances(0, to, now);
+		size_t high = ArriveDistances(from, 0xFFFFFFFFu, now);
+		if (high != flights.Size())
+			last = high;
+	}
+	if (last != flights.Size())
+		DetectLoss(last);
+	DropSettled();
+	Adjust(now);
+}
+
+// The flights at distances from..to from the oldest; returns the position of
+// the last one that arrived now, or Size() when none did.
+size_t CLinkEstimate::ArriveDistances(uint32_t from, uint32_t to, RakNetTime now)
+{
+	uint32_t oldest = flights.Front().number;
+	size_t low = 0;
+	size_t high = flights.Size();
+	while (low < high)
+	{
+		size_t middle = low + (high - low) / 2;
+		if (flights[middle].number - oldest < from)
+			low = middle + 1;
+		else
+			high = middle;
+	}
+	size_t last = flights.Size();
+	for (size_t i = low; i < flights.Size() && flights[i].number - oldest <= to; ++i)
+		if (flights[i].state == kInFlight)
+		{
+			Arrived(flights[i], now);
+			last = i;
+		}
+	return last;
+}
+
+void CLinkEstimate::Arrived(CFlight &flight, RakNetTime now)
+{
+	flight.state = kArrived;
+	inFlight -= flight.bytes;
+	delivered += flight.bytes;
+	deliveredTime = now;
+	firstSentTime = flight.sent;
+	if (idleUntil != 0 && delivered > idleUntil)
+		idleUntil = 0;
+
+	Take(roundTrip, now - flight.sent, now, kRoundTripWindowMs, false);
+	minRoundTrip = int(Best(roundTrip, false));
+
+	RakNetTime sendInterval = flight.sent - flight.firstSentAtSend;
+	RakNetTime ackInterval = now - flight.deliveredTimeAtSend;
+	RakNetTime interval = std::max<RakNetTime>(std::max(sendInterval, ackInterval), 1);
+	uint64_t sample = (delivered - flight.deliveredAtSend) * 1000 / interval;
+	if (!flight.idle || sample > pathRate)
+	{
+		Take(rate, sample, now, kRateWindowMs, true);
+		pathRate = Best(rate, true);
+	}
+
+	if (flight.deliveredAtSend >= roundEndDelivered)
+	{
+		roundEndDelivered = delivered;
+		rounds += 1;
+		OnRoundTrip(flight.idle);
+	}
+}
+
+void CLinkEstimate::Lost(CFlight &flight)
+{
+	flight.state = kLost;
+	inFlight -= flight.bytes;
+	lost += 1;
+}
+
+// A flight that kReorderFlights later ones overtook is taken for lost.
+void CLinkEstimate::DetectLoss(size_t arrivedPosition)
+{
+	for (size_t i = 0; i + kReorderFlights <= arrivedPosition; ++i)
+		if (flights[i].state == kInFlight)
+			Lost(flights[i]);
+}
+
+void CLinkEstimate::ExpireFlights(RakNetTime now, RakNetTime delay)
+{
+	for (size_t i = 0; i < flights.Size() && now - flights[i].sent > delay; ++i)
+		if (flights[i].state == kInFlight)
+			Lost(flights[i]);
+	DropSettled();
+}
+
+void CLinkEstimate::DropSettled()
+{
+	while (!flights.Empty() && flights.Front().state != kInFlight)
+		flights.PopFront();
+}
+
+void CLinkEstimate::OnRoundTrip(bool idleRound)
+{
+	if (phase != kStartup)
+		return;
+	if (pathRate * 4 >= startupBest * 5)
+	{
+		startupBest = pathRate;
+		startupFlatRounds = 0;
+		return;
+	}
+	if (!idleRound && ++startupFlatRounds >= kStartupFlatRounds)
+		phase = kDrain;
+}
+
+void CLinkEstimate::Adjust(RakNetTime now)
+{
+	size_t onePath = size_t(double(pathRate) * double(std::max(minRoundTrip, 0)) / 1000.0);
+	if (phase == kDrain && inFlight <= onePath)
+	{
+		phase = kCruise;
+		cycleIndex = kFirstCycleIndex;
+		cycleStart = now;
+	}
+	if (phase == kCruise && now - cycleStart >= RakNetTime(std::max(minRoundTrip, 1)))
+	{
+		cycleIndex = (cycleIndex + 1) % kCycleLength;
+		cycleStart = now;
+	}
+	switch (phase)
+	{
+	case kStartup:
+		pacingGain = kStartupGain;
+		windowGain = kStartupGain;
+		break;
+	case kDrain:
+		pacingGain = 1.0 / kStartupGain;
+		windowGain = kStartupGain;
+		break;
+	case kCruise:
+		pacingGain = kCycle[cycleIndex];
+		windowGain = kCruiseWindowGain;
+		break;
+	}
+	if (pathRate == 0)
+		return;
+	uint64_t pace = std::max(kMinRate, uint64_t(pacingGain * double(pathRate)));
+	if (phase == kStartup)
+	{
+		// Start-up never slows down, nor below the first window in a round
+		// trip: its samples only lag the truth, and those of a connection's
+		// first small messages say nothing of the path.
+		uint64_t firstWindow = uint64_t(kStartupGain * double(InitialWindow()) * 1000.0 /
+		                                double(std::max(minRoundTrip, 1)));
+		pace = std::max(pace, std::max(pacingRate, firstWindow));
+	}
+	pacingRate = pace;
+}
+
+void CLinkEstimate::Take(CWindowedBest &best, uint64_t sample, RakNetTime now, RakNetTime window, bool max)
+{
+	if (!best.any || now - best.start >= window)
+	{
+		best.current = best.previous = sample;
+		best.start = now;
+		best.any = true;
+	}
+	else if (now - best.start >= window / 2)
+	{
+		best.previous = best.current;
+		best.current = sample;
+		best.start = now;
+	}
+	else
+		best.current = max ? std::max(best.current, sample) : std::min(best.current, sample);
+}
+
+uint64_t CLinkEstimate::Best(const CWindowedBest &best, bool max)
+{
+	return max ? std::max(best.current, best.previous) : std::min(best.current, best.previous);
+}
