@@ -13,6 +13,8 @@ const unsigned int kCycleLength = sizeof(kCycle) / sizeof(kCycle[0]);
 // Cruising begins in a phase at the rate, not in the probe.
 const unsigned int kFirstCycleIndex = 2;
 const unsigned int kStartupFlatRounds = 3;
+// Random loss of a few percent loses fewer in a round of start-up.
+const uint64_t kStartupLossesPerRound = 3;
 // The bucket holds what a few host cycles send, so that a cycle's wait
 // loses nothing of the pace, and a full datagram at the least.
 const RakNetTime kBurstMs = 10;
@@ -24,7 +26,7 @@ CLinkEstimate::CLinkEstimate(RakNetTime now)
     : inFlight(0), delivered(0), deliveredTime(now), firstSentTime(now), idleUntil(0), pathRate(0),
       minRoundTrip(-1), roundEndDelivered(0), rounds(0), phase(kStartup), startupBest(0), startupFlatRounds(0),
       cycleIndex(kFirstCycleIndex), cycleStart(now), pacingRate(0), pacingGain(kStartupGain),
-      windowGain(kStartupGain), tokens(0), lastRefill(now), lost(0)
+      windowGain(kStartupGain), tokens(0), lastRefill(now), lost(0), lostAtRoundStart(0)
 {
 }
 
@@ -153,8 +155,13 @@ void CLinkEstimate::Arrived(CFlight &flight, RakNetTime now)
 	if (idleUntil != 0 && delivered > idleUntil)
 		idleUntil = 0;
 
-	Take(roundTrip, now - flight.sent, now, kRoundTripWindowMs, false);
+	RakNetTime trip = now - flight.sent;
+	Take(roundTrip, trip, now, kRoundTripWindowMs, false);
 	minRoundTrip = int(Best(roundTrip, false));
+	// A queue of twice the path's own delay (and more than a cycle or two)
+	// is start-up overrunning the path, whatever the rate samples say.
+	if (phase == kStartup && trip > 2 * RakNetTime(minRoundTrip) + kMinWindowTimeMs)
+		phase = kDrain;
 
 	RakNetTime sendInterval = flight.sent - flight.firstSentAtSend;
 	RakNetTime ackInterval = now - flight.deliveredTimeAtSend;
@@ -170,6 +177,7 @@ void CLinkEstimate::Arrived(CFlight &flight, RakNetTime now)
 	{
 		roundEndDelivered = delivered;
 		rounds += 1;
+		lostAtRoundStart = lost;
 		OnRoundTrip(flight.idle);
 	}
 }
@@ -179,6 +187,10 @@ void CLinkEstimate::Lost(CFlight &flight)
 	flight.state = kLost;
 	inFlight -= flight.bytes;
 	lost += 1;
+	// Start-up that fills the path's queue until it drops has found its
+	// rate.
+	if (phase == kStartup && lost - lostAtRoundStart >= kStartupLossesPerRound)
+		phase = kDrain;
 }
 
 // A flight that kReorderFlights later ones overtook is taken for lost.

@@ -18,9 +18,10 @@
 // rate times the round trip times a gain: a queue of about one round trip
 // at the narrowest point, which keeps the link busy and what waits fresh.
 // It starts with kInitialWindow on the way (kLocalInitialWindow on a path of
-// a short round trip) and doubles the rate each round
-// trip while the rate measured keeps growing (start-up); once it stops
-// growing for three round trips it drains the queue start-up built, then
+// a short round trip) and doubles the rate each round trip while the rate
+// measured keeps growing (start-up); once it stops growing for three round
+// trips, or a round trip is more than twice the path's own, or start-up
+// loses three flights in a round trip, it drains the queue it built, then
 // cycles: a round trip at 5/4 of the rate (to find more), one at 3/4 (to
 // drain what that queued), six at the rate.
 // Random loss does not slow it down: a flight is taken for lost when three
@@ -156,6 +157,7 @@ private:
 	int64_t tokens;
 	RakNetTime lastRefill;
 	uint64_t lost;
+	uint64_t lostAtRoundStart;
 };
 
 #endif
