@@ -287,7 +287,7 @@ bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, 
 }
 
 bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, PacketReliability, char,
-                            const SystemIndex *targets, unsigned int count)
+                            const SystemIndex *targets, unsigned int count, unsigned int)
 {
 	if (!bitStream || bitStream->GetNumberOfBytesUsed() == 0 || (count && !targets))
 		return false;

@@ -30,7 +30,7 @@ void Fail(const char *what)
 struct CSent
 {
 	BitSize_t bits;
-	PacketReliability effective; // after the first-minute rule
+	PacketReliability reliability;
 	uint8_t channel;
 	bool delivered;
 };
@@ -66,7 +66,7 @@ unsigned char *Pattern()
 class CSession
 {
 public:
-	explicit CSession(RakNetTime start) : start(start), now(start), victim(start), peer(start) {}
+	explicit CSession(RakNetTime start) : now(start), victim(start), peer(start) {}
 
 	void Step(CFuzzInput &in);
 
@@ -84,7 +84,6 @@ private:
 	void CheckAtPeer(const CDeliveredMessage &m);
 	void CheckBounds(const CReliabilityLayer &layer) const;
 
-	RakNetTime start;
 	RakNetTime now;
 	CReliabilityLayer victim;
 	CReliabilityLayer peer;
@@ -269,13 +268,8 @@ void CSession::VictimSends(CFuzzInput &in)
 		Fail("QueuedBytes did not grow by what Send took");
 	if (!taken)
 		return;
-	PacketReliability effective = reliability;
-	if (now - start < CReliabilityLayer::kFirstMinuteMs)
-		effective = reliability == UNRELIABLE ? RELIABLE
-		            : reliability == UNRELIABLE_SEQUENCED ? RELIABLE_ORDERED
-		                                                  : reliability;
-	sent.push_back(CSent{bits, effective, channel, false});
-	if (effective == RELIABLE_ORDERED)
+	sent.push_back(CSent{bits, reliability, channel, false});
+	if (reliability == RELIABLE_ORDERED)
 		orderedDue[channel].push_back(seq);
 }
 
@@ -333,14 +327,14 @@ void CSession::CheckAtPeer(const CDeliveredMessage &m)
 	if (s.delivered)
 		Fail("the peer got a message twice");
 	s.delivered = true;
-	if (s.effective == RELIABLE_ORDERED && !peer.IsInTrouble())
+	if (s.reliability == RELIABLE_ORDERED && !peer.IsInTrouble())
 	{
 		std::deque<uint32_t> &due = orderedDue[s.channel];
 		if (due.empty() || due.front() != seq)
 			Fail("an ordered message arrived out of order");
 		due.pop_front();
 	}
-	if (s.effective == UNRELIABLE_SEQUENCED || s.effective == RELIABLE_SEQUENCED)
+	if (s.reliability == UNRELIABLE_SEQUENCED || s.reliability == RELIABLE_SEQUENCED)
 	{
 		if (sequencedSeen[s.channel] && int64_t(seq) <= lastSequenced[s.channel])
 			Fail("a sequenced message went back");

@@ -16,7 +16,7 @@
 //
 // Input: [u32 start time] then steps, each [u8 control][operands].
 // control bits 3-7 advance the clock (0-23: 5 ms each, 24-31: 8 s each, so
-// that the first minute, hole and split time-outs pass); bits 0-2 the step:
+// that hole and split time-outs pass); bits 0-2 the step:
 // 0 a raw datagram [u16 length][bytes];
 // 1 a built datagram [u8 counts: bits 0-2 messages, 3-5 ranges]
 //   [ranges: u8 kind, u8 span] [messages: u8 form, i8 number, i8 ordering,

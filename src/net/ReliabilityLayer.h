@@ -8,8 +8,9 @@
 // (Send) and each cycle sends what Update produces.
 //
 // Sending keeps 3.25's rules where the peer can see them: one message-number
-// counter for every message, numbers and ordering and sequencing indices
-// given when a message first goes into a datagram and kept by resends;
+// counter for every message, numbers and ordering indices given when a
+// message first goes into a datagram and kept by resends, sequencing indices
+// when it is queued;
 // fragments of 1447 bytes (1442 for the types with a channel) with a
 // per-connection split id; first resend 1 s after sending until an ack has
 // been seen, then 100 ms + 2 x the mean ack round trip (at most 1 s), later
@@ -107,8 +108,9 @@ public:
 	// is trouble).
 	bool Send(const unsigned char *data, BitSize_t bits, PacketReliability reliability, uint8_t channel,
 	          RakNetTime now, unsigned int key = 0);
-	// Drops every message that has not gone yet: what a connection being
-	// cut off was to say no longer matters, and its notice goes next.
+	// Drops every message that has not gone yet (but the rest of a reliable
+	// split message already begun): what a connection being cut off was to
+	// say no longer matters, and its notice goes next.
 	void DiscardQueued();
 	// Reads one datagram from the peer: acks clear the resend list and give
 	// the round trip; reliable messages are acknowledged (duplicates too),
@@ -154,7 +156,6 @@ public:
 
 	size_t QueuedBytes() const { return queuedBytes; }
 	size_t BytesInFlight() const { return bytesInFlight; }
-	const CLinkEstimate &Link() const { return link; }
 	// Received bytes waiting for their turn or for the rest of their message.
 	size_t HeldBytes() const { return ordering.HeldBytes() + splits.BufferedBytes(); }
 
@@ -175,11 +176,10 @@ private:
 		RakNetTime lastSend;
 		uint16_t bits;
 		uint16_t splitId;
-		uint16_t key;
 		uint8_t reliability;
 		uint8_t channel;
 		bool split;
-		bool indexed; // its ordering index is given
+		bool indexed; // its ordering (or sequencing) index is given
 	};
 	struct COutstanding
 	{
@@ -203,7 +203,7 @@ private:
 	};
 
 	// Queueing (ReliabilityQueue.cpp).
-	uint32_t Queue(const Datagram::CMessageHeader &header, const unsigned char *bytes, unsigned int key);
+	uint32_t Queue(const Datagram::CMessageHeader &header, const unsigned char *bytes);
 	void Replace(unsigned int key, uint32_t id);
 	uint32_t NewRecord();
 	void FreeRecord(uint32_t id);

@@ -9,9 +9,8 @@ using Datagram::BytesOfBits;
 using Datagram::CMessageHeader;
 
 bool CReliabilityLayer::Send(const unsigned char *data, BitSize_t bits, PacketReliability reliability,
-                             uint8_t channel, RakNetTime now, unsigned int key)
+                             uint8_t channel, RakNetTime, unsigned int key)
 {
-	(void)now;
 	if (data == nullptr || bits == 0 || unsigned(reliability) > RELIABLE_SEQUENCED ||
 	    channel >= COrderingChannels::kChannelCount || key >= kKeyCount)
 		return false;
@@ -27,10 +26,14 @@ bool CReliabilityLayer::Send(const unsigned char *data, BitSize_t bits, PacketRe
 	CMessageHeader header = {};
 	header.reliability = reliability;
 	header.channel = channel;
+	// Sequencing follows the order of sending, as the peer's "newer" means;
+	// a gap in it holds nothing. Ordering indices wait until a message goes.
+	if (reliability == UNRELIABLE_SEQUENCED || reliability == RELIABLE_SEQUENCED)
+		header.orderingIndex = sequencedIndex[channel]++;
 	if (bytes <= Datagram::MaxLonePayloadBytes(header.reliability))
 	{
 		header.bits = bits;
-		uint32_t id = Queue(header, data, key);
+		uint32_t id = Queue(header, data);
 		if (key != 0)
 			Replace(key, id);
 		return true;
@@ -44,7 +47,7 @@ bool CReliabilityLayer::Send(const unsigned char *data, BitSize_t bits, PacketRe
 		size_t offset = size_t(i) * piece;
 		header.splitIndex = i;
 		header.bits = i + 1 < header.splitCount ? BitSize_t(piece * 8) : bits - BitSize_t(offset * 8);
-		Queue(header, data + offset, 0);
+		Queue(header, data + offset);
 	}
 	return true;
 }
@@ -107,7 +110,7 @@ void CReliabilityLayer::FreeRecord(uint32_t id)
 	freeRecords.push_back(id);
 }
 
-uint32_t CReliabilityLayer::Queue(const CMessageHeader &header, const unsigned char *bytes, unsigned int key)
+uint32_t CReliabilityLayer::Queue(const CMessageHeader &header, const unsigned char *bytes)
 {
 	uint32_t id = NewRecord();
 	CSendRecord &record = records[id];
@@ -115,18 +118,17 @@ uint32_t CReliabilityLayer::Queue(const CMessageHeader &header, const unsigned c
 	record.payload = payloads.Allocate(length);
 	std::memcpy(payloads.Data(record.payload), bytes, length);
 	record.number = 0;
-	record.orderingIndex = 0;
+	record.orderingIndex = header.orderingIndex;
 	record.splitIndex = header.splitIndex;
 	record.splitCount = header.splitCount;
 	record.firstSend = 0;
 	record.lastSend = 0;
 	record.bits = uint16_t(header.bits);
 	record.splitId = header.splitId;
-	record.key = uint16_t(key);
 	record.reliability = uint8_t(header.reliability);
 	record.channel = header.channel;
 	record.split = header.split;
-	record.indexed = !Datagram::HasOrdering(header.reliability);
+	record.indexed = header.reliability != RELIABLE_ORDERED;
 	queuedBytes += length;
 	CRecordRef ref{id, record.generation};
 	if (Datagram::IsReliable(header.reliability))
@@ -146,22 +148,18 @@ bool CReliabilityLayer::FrontCurrent(CRing<CRecordRef> &queue, const std::vector
 
 uint32_t CReliabilityLayer::PeekOrderingIndex(const CSendRecord &record) const
 {
-	if (record.indexed)
-		return record.orderingIndex;
-	PacketReliability reliability = PacketReliability(record.reliability);
-	return reliability == RELIABLE_ORDERED ? orderedIndex[record.channel] : sequencedIndex[record.channel];
+	return record.indexed ? record.orderingIndex : orderedIndex[record.channel];
 }
 
-// The front message of queue takes the next index of its channel, and so do
-// the other fragments of its split message, which follow it in the queue.
+// The front message of queue takes the next ordering index of its channel,
+// and so do the other fragments of its split message, which follow it in the
+// queue.
 void CReliabilityLayer::GiveOrderingIndex(CRing<CRecordRef> &queue)
 {
 	CSendRecord &first = records[queue.Front().record];
 	if (first.indexed)
 		return;
-	uint32_t &counter =
-	    first.reliability == RELIABLE_ORDERED ? orderedIndex[first.channel] : sequencedIndex[first.channel];
-	uint32_t index = counter++;
+	uint32_t index = orderedIndex[first.channel]++;
 	first.orderingIndex = index;
 	first.indexed = true;
 	for (size_t i = 1; first.split && i < queue.Size(); ++i)
