@@ -265,6 +265,18 @@ void TooMuchWaitingForTheProgram(CDrivenLink &link)
 		link.Round(false);
 }
 
+// The program sends more reliable data than the client acknowledges: the
+// backlog toward it passes its bound.
+void TooMuchToSend(CDrivenLink &link)
+{
+	std::vector<unsigned char> call(100000, ID_USER_PACKET_ENUM);
+	for (int i = 0; i < 25; ++i)
+	{
+		link.host.Send(call.data(), call.size(), RELIABLE, 0, link.address, false);
+		link.Round(false);
+	}
+}
+
 const CBoundCase kBoundCases[] = {
 	{"split message over the largest size", SplitOverTheLargestSize,
 	 "Connection from 127.0.0.1:40000 cut off: a split message over 256 KiB.", 0},
@@ -274,13 +286,15 @@ const CBoundCase kBoundCases[] = {
 	 "Connection from 127.0.0.1:40000 cut off: more than 8192 messages or 1 MiB held for their turn.", 0},
 	{"too much waiting for the program", TooMuchWaitingForTheProgram,
 	 "Connection from 127.0.0.1:40000 cut off: more than 1024 messages or 256 KiB waiting to be handled.", 1024},
+	{"too much to send", TooMuchToSend,
+	 "Connection from 127.0.0.1:40000 cut off: more than 2 MiB to send that it did not acknowledge.", 0},
 };
 
 } // namespace
 
-// A connection past a bound of what arrives ends for the program as a lost
-// one, after what it delivered before; the peer gets the notice; the log
-// gets one line naming the bound. The slot drains as a closing one: nothing
+// A connection past a bound of what arrives (or of what waits to go to it)
+// ends for the program as a lost one, after what it delivered before; the
+// peer gets the notice; the log gets one line naming the bound. The slot drains as a closing one: nothing
 // more is delivered, and the index is free once the program has the end.
 TEST(PeerDriven, ConnectionPastABoundIsCutOffWithNotice)
 {
