@@ -32,7 +32,9 @@ TEST_F(StrangerFloodTest, PlayersMessageBehindAStrangersFloodIsHandledInTheSameC
 	CTestClient &stranger = Connect();
 	Settle();
 
-	const int kFlood = 2000;
+	// Within what waits for the program from one client (1,024 messages):
+	// past it the stranger is cut off, which is not what this is about.
+	const int kFlood = 1000;
 	for (int i = 0; i < kFlood; i++)
 		ASSERT_TRUE(stranger.client.SendRaw(RELIABLE, OnFootAt(1.0f, 1.0f))) << i;
 	LetArrive();
