@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include "link/LinkSockets.h"
+
 namespace
 {
 
@@ -23,24 +25,12 @@ const size_t kMaxDelayed = 4096;
 int LoopbackSocket(unsigned short port)
 {
 	int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	a.sin_port = htons(port);
+	sockaddr_in a = LoopbackAddress(port);
 	if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0)
 		return s;
 	if (s >= 0)
 		close(s);
 	return -1;
-}
-
-sockaddr_in Loopback(unsigned short port)
-{
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	a.sin_port = htons(port);
-	return a;
 }
 
 struct SDelayed
@@ -83,7 +73,7 @@ void CLossyRelay::Run()
 	// Client address (as a number) to its own socket towards the server.
 	std::map<uint64_t, std::pair<int, sockaddr_in>> clients;
 	std::vector<SDelayed> delayed;
-	const sockaddr_in server = Loopback(serverPort);
+	const sockaddr_in server = LoopbackAddress(serverPort);
 
 	auto pass = [&](int socket, const sockaddr_in &to, const unsigned char *data, size_t length) {
 		if (chance(lossiness.dropPercent))

@@ -496,15 +496,6 @@ struct CDatagramResult
 	int sent = 0;
 };
 
-sockaddr_in ServerAddress(unsigned short port)
-{
-	sockaddr_in server = {};
-	server.sin_family = AF_INET;
-	server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	server.sin_port = htons(port);
-	return server;
-}
-
 void SendTo(int s, const std::vector<unsigned char> &d, const sockaddr_in &server)
 {
 	if (s >= 0)
@@ -525,7 +516,7 @@ void SendJunkDatagrams(CFloodContext &flood, CDatagramResult &result)
 	for (int i = 2; i < 10; i++)
 		sockets.push_back(BindUdp(LoopbackAddress(i)));
 	int playersAddress[] = {BindUdp("127.0.0.1"), BindUdp("127.0.0.1")};
-	sockaddr_in server = ServerAddress(flood.port);
+	sockaddr_in server = LoopbackServer(flood.port);
 	while (result.sent < kTotal && !flood.Over())
 	{
 		for (int i = 0; i < kPerBurst; i++)
