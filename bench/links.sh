@@ -61,7 +61,8 @@ link_joins_done=0
 
 # link_join CASE N [OPTION...]: one join through a yox-link of its own, so
 # that its bytes are its own; appends "MS BYTES_DOWN DATAGRAMS_DOWN
-# DROPPED_AT_QUEUE" to $work/linkjoin-CASE (MS "-" when the join failed).
+# DROPPED_AT_QUEUE LOST" to $work/linkjoin-CASE (MS "-" when the join
+# failed).
 link_join() {
   local case=$1 name="linkjoin-$1-$2"
   shift 2
@@ -78,7 +79,7 @@ link_join() {
   done
   stop_link
   echo "${ms:--} $(link_value "$name" down bytes_in) $(link_value "$name" down datagrams_in)" \
-    "$(link_value "$name" down dropped_queue)" >>"$work/linkjoin-$case"
+    "$(link_value "$name" down dropped_queue) $(link_value "$name" down lost)" >>"$work/linkjoin-$case"
 }
 
 # Case 0 is the loss-free loopback through a link that shapes nothing.
@@ -105,11 +106,16 @@ joins_median() {
   awk -v c="$2" '$c != "-" { print $c }' "$f" | sort -n |
     awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "-" }'
 }
-# joins_dropped CASE: datagrams dropped at the queue, % of those sent down.
+# dropped_share: from lines "SENT DROPPED LOST", the datagrams dropped at the
+# queue as % of those sent that random loss left.
+dropped_share() {
+  awk '$1 != "-" { sent += $1 - $3; dropped += $2 } END { if (sent > 0) printf "%.2f", 100 * dropped / sent; else print "-" }'
+}
+# joins_dropped CASE: that share over the case's joins, down.
 joins_dropped() {
   local f="$work/linkjoin-$1"
   if [ ! -s "$f" ]; then echo -; return; fi
-  awk '{ sent += $3; dropped += $4 } END { if (sent) printf "%.2f", 100 * dropped / sent; else print "-" }' "$f"
+  awk '{ print $3, $4, $5 }' "$f" | dropped_share
 }
 
 links_join_rows() {
@@ -247,10 +253,9 @@ slow_relays() {
 }
 # slow_dropped KIND N: datagrams dropped at the slow client's queue, %.
 slow_dropped() {
-  local sent dropped
-  sent=$(link_value "slow-$1-$2-refclient" down datagrams_in)
-  dropped=$(link_value "slow-$1-$2-refclient" down dropped_queue)
-  awk -v s="$sent" -v d="$dropped" 'BEGIN { if (s == "-" || d == "-" || s + 0 == 0) print "-"; else printf "%.2f", 100 * d / s }'
+  local name="slow-$1-$2-refclient"
+  echo "$(link_value "$name" down datagrams_in) $(link_value "$name" down dropped_queue) $(link_value "$name" down lost)" |
+    dropped_share
 }
 # slow_growth KIND N: the server's resident memory growth, MB.
 slow_growth() {
