@@ -233,6 +233,8 @@ slow_run() {
   if [ "${joined:-0}" -lt "$n" ]; then echo "$name: ${joined:-no} of $n refload clients joined" >>"$work/warnings"; fi
   if [ -n "$client_pid" ] && ! grep -q '^rpc DownloadComplete' "$work/$name.client"; then
     echo "$name: the slow client did not join (see $work/$name.client)" >>"$work/warnings"
+  elif [ -n "$client_pid" ] && grep -qE '^(lost|disconnected)$' "$work/$name.client"; then
+    echo "$name: the slow client's connection ended before its time (see $work/$name.client)" >>"$work/warnings"
   fi
 }
 
