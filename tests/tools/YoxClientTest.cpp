@@ -181,25 +181,12 @@ TEST_F(YoxClient, SpawnsAsAGameClientDoes)
 
 	auto spawn = server.WaitForCall("NewSpawn", kWaitMs);
 	ASSERT_TRUE(spawn);
-	// Class and member in 6 bits each, four floats, the skin in 5 bits.
+	// 110000 twice: class and member 0, compressed; the floats 1.5, -2, 1
+	// and 0, little-endian; 10000: skin 0.
 	EXPECT_EQ(145u, spawn->bits);
-	RakNet::BitStream in(spawn->bytes.data(), unsigned(spawn->bytes.size()), false);
-	uint16_t classId = 1, member = 1;
-	float x = 0, y = 0, z = 0, angle = 1;
-	uint8_t skin = 1;
-	in.ReadCompressed(classId);
-	in.ReadCompressed(member);
-	in.Read(x);
-	in.Read(y);
-	in.Read(z);
-	in.Read(angle);
-	in.ReadCompressed(skin);
-	EXPECT_FALSE(in.ReadFailed());
-	EXPECT_EQ(0, classId + member + skin);
-	EXPECT_EQ(1.5f, x);
-	EXPECT_EQ(-2.0f, y);
-	EXPECT_EQ(1.0f, z);
-	EXPECT_EQ(0.0f, angle);
+	EXPECT_EQ((CBytes{0xc3, 0x00, 0x00, 0x0c, 0x03, 0xf0, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x08, 0x03, 0xf0, 0x00, 0x00,
+	                  0x00, 0x08, 0x00}),
+	          spawn->bytes);
 }
 
 // The age of a relay: its arrival minus the send time stamped in its record.
