@@ -8,15 +8,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "client/HeadlessClient.h"
-#include "client/StdinInput.h"
 #include "client/Hex.h"
+#include "client/RelayAges.h"
+#include "client/StdinInput.h"
 #include "net/BitStream.h"
 #include "net/RpcWire.h"
 
@@ -36,6 +39,7 @@ struct CTool
 	bool quit = false;
 	// The player id the server gave, from "InitialConnection"; -1 before.
 	int playerId = -1;
+	CRelayAges ages;
 };
 
 typedef bool (*CommandFunction)(CTool &tool, const std::string &args);
@@ -91,6 +95,7 @@ void Pump(CTool &tool)
 	for (const CClientEvent &event : tool.client.Poll())
 	{
 		NotePlayerId(tool, event);
+		tool.ages.Note(event);
 		PrintLine(EventLine(event));
 	}
 }
@@ -227,6 +232,57 @@ bool RunCommand(CTool &tool, const std::string &text)
 	return true;
 }
 
+// A finite decimal number, as strtof reads it.
+bool ParseFloat(const std::string &text, float &value)
+{
+	char *end = nullptr;
+	errno = 0;
+	value = std::strtof(text.c_str(), &end);
+	return !text.empty() && end && *end == 0 && errno == 0 && std::isfinite(value);
+}
+
+// "NewSpawn" as a game client sends it when the player appears: class and
+// member 0, the position (X, Y, 1), angle 0, skin 0. Only then does the
+// server relay the others' synchronisation to this player.
+bool RunSpawn(CTool &tool, const std::string &args)
+{
+	std::vector<std::string> words = Split(args);
+	float x = 0, y = 0;
+	if (words.size() != 2 || !ParseFloat(words[0], x) || !ParseFloat(words[1], y))
+		return false;
+	RakNet::BitStream payload;
+	payload.WriteCompressed(uint16_t(0));
+	payload.WriteCompressed(uint16_t(0));
+	payload.Write(x);
+	payload.Write(y);
+	payload.Write(1.0f);
+	payload.Write(0.0f);
+	payload.WriteCompressed(uint8_t(0));
+	if (!tool.client.SendRpc("NewSpawn", payload))
+		ReportUnsent(tool, "the peer refused it");
+	return true;
+}
+
+// "ages on [SECONDS]" starts counting the ages of on-foot relays afresh,
+// leaving out the first SECONDS; "ages" prints what was counted.
+bool RunAges(CTool &tool, const std::string &args)
+{
+	std::vector<std::string> words = Split(args);
+	unsigned long seconds = 0;
+	if (words.empty())
+	{
+		if (tool.ages.IsOn())
+			PrintLine(tool.ages.Summary());
+		else
+			PrintError("ages are off (ages on [SECONDS])");
+		return true;
+	}
+	if (words[0] != "on" || words.size() > 2 || (words.size() == 2 && !ParseNumber(words[1], kMaxMs / 1000, seconds)))
+		return false;
+	tool.ages.Start(std::chrono::steady_clock::now(), seconds * 1000);
+	return true;
+}
+
 bool ParseReliability(const std::string &text, PacketReliability &reliability)
 {
 	static const struct
@@ -329,6 +385,8 @@ const CCommand kCommands[] = {
 	{"rpc", "rpc NAME BITS [HEX]", RunRpc},
 	{"chat", "chat TEXT (1 to 255 bytes)", RunChat},
 	{"command", "command TEXT (1 to 255 bytes)", RunCommand},
+	{"spawn", "spawn X Y", RunSpawn},
+	{"ages", "ages [on [SECONDS]]", RunAges},
 	{"raw", "raw unreliable|sequenced|reliable HEX", RunRaw},
 	{"wait", "wait MS", RunWait},
 	{"silent", "silent MS", RunSilent},
@@ -381,6 +439,8 @@ int RunCommands()
 	if (!open && !tool.quit)
 		RunLine(tool, buffer);
 	Pump(tool);
+	if (tool.ages.IsOn())
+		PrintLine(tool.ages.Summary());
 	tool.client.Disconnect();
 	return 0;
 }

@@ -1,8 +1,10 @@
 #include "tools/TestPeer.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "net/BitStream.h"
 #include "net/MessageIdentifiers.h"
 
 namespace
@@ -103,4 +105,15 @@ bool CTestPeer::SendMessage(const SystemAddress &to, const std::vector<unsigned 
 {
 	const char *data = reinterpret_cast<const char *>(bytes.data());
 	return peer.Send(data, int(bytes.size()), HIGH_PRIORITY, RELIABLE, 0, to, false);
+}
+
+std::vector<unsigned char> OnFootRelay(uint8_t sender, uint64_t stampUs, unsigned char id)
+{
+	unsigned char record[54] = {};
+	std::memcpy(record + 40, &stampUs, sizeof(stampUs));
+	RakNet::BitStream out;
+	out.Write(id);
+	out.WriteCompressed(sender);
+	out.Write(reinterpret_cast<const char *>(record), sizeof(record));
+	return std::vector<unsigned char>(out.GetData(), out.GetData() + out.GetNumberOfBytesUsed());
 }

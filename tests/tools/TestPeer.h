@@ -53,4 +53,9 @@ private:
 	std::vector<unsigned char> closings;
 };
 
+// An on-foot relay as the server sends it: [id][cu8 sender][54-byte record]
+// with stampUs at the record's offset 40, where the load generator puts its
+// send time.
+std::vector<unsigned char> OnFootRelay(uint8_t sender, uint64_t stampUs, unsigned char id = 92);
+
 #endif

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -172,19 +174,56 @@ TEST_F(YoxClient, ServerSeesTheClientLeaveOrFallSilent)
 	}
 }
 
+TEST_F(YoxClient, SpawnsAsAGameClientDoes)
+{
+	Connect();
+	client.WriteLine("spawn 1.5 -2");
+
+	auto spawn = server.WaitForCall("NewSpawn", kWaitMs);
+	ASSERT_TRUE(spawn);
+	// 110000 twice: class and member 0, compressed; the floats 1.5, -2, 1
+	// and 0, little-endian; 10000: skin 0.
+	EXPECT_EQ(145u, spawn->bits);
+	EXPECT_EQ((CBytes{0xc3, 0x00, 0x00, 0x0c, 0x03, 0xf0, 0x00, 0x00, 0x0c, 0x00, 0x00, 0x08, 0x03, 0xf0, 0x00, 0x00,
+	                  0x00, 0x08, 0x00}),
+	          spawn->bytes);
+}
+
+// The age of a relay: its arrival minus the send time stamped in its record.
+TEST_F(YoxClient, PrintsTheAgesOfOnFootRelaysOnAskingAndAtQuit)
+{
+	SystemAddress address = Connect();
+	client.WriteLine("ages on");
+	const uint64_t kAgeUs = 200000;
+	uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
+		std::chrono::steady_clock::now().time_since_epoch()).count());
+	server.SendMessage(address, OnFootRelay(7, now - kAgeUs));
+	EXPECT_EQ(0u, NextLine(client).rfind("raw 5c", 0));
+	client.WriteLine("ages");
+	std::string asked = NextLine(client);
+	double p50 = 0;
+	ASSERT_EQ(1, std::sscanf(asked.c_str(), "ages count=1 p50_ms=%lf p99_ms=", &p50)) << asked;
+	EXPECT_GE(p50, kAgeUs / 1000.0);
+	EXPECT_LT(p50, kAgeUs / 1000.0 + kWaitMs);
+	client.CloseInput();
+	EXPECT_EQ(asked, NextLine(client));
+}
+
 // Errors go to standard error; standard output carries only the connection.
 TEST_F(YoxClient, SkipsMalformedCommands)
 {
 	const char *kBad[] = {
 		"bogus",          "rpc Move 8 ab",       "connect 127.0.0.1", "connect 127.0.0.1 port",
 		"join",           "joinversion x Bob",   "bind nowhere",      "wait soon",
-		"silent",         "disconnect now",
+		"silent",         "disconnect now",      "ages",              "ages off",
+		"ages on soon",   "ages on 1 2",
 	};
 	for (const char *line : kBad)
 		client.WriteLine(line);
 	SystemAddress address = Connect();
 	const char *kBadWhenConnected[] = {"rpc Move 9 ab", "rpc Move 8 zz", "rpc Move 0 ab", "raw fast c8",
-	                                   "raw reliable", "raw reliable c"};
+	                                   "raw reliable",  "raw reliable c", "spawn 1",       "spawn x 2",
+	                                   "spawn inf 0",   "spawn 1 2 3"};
 	for (const char *line : kBadWhenConnected)
 		client.WriteLine(line);
 	client.WriteLine("rpc After 8 01");
@@ -193,6 +232,7 @@ TEST_F(YoxClient, SkipsMalformedCommands)
 	ASSERT_TRUE(after);
 	EXPECT_EQ(CBytes{0x01}, after->bytes);
 	EXPECT_FALSE(server.WaitForCall("Move", 0));
+	EXPECT_FALSE(server.WaitForCall("NewSpawn", 0));
 	EXPECT_FALSE(server.WaitForMessage(0));
 	server.Peer().CloseConnection(address, true);
 	EXPECT_EQ("disconnected", NextLine(client));

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "load/Histogram.h"
+#include "client/Histogram.h"
 #include "load/LoadClient.h"
 
 // Set by the main thread: the measured windows (0 until the join is over)
