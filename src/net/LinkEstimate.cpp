@@ -13,6 +13,8 @@ const unsigned int kCycleLength = sizeof(kCycle) / sizeof(kCycle[0]);
 // Cruising begins in a phase at the rate, not in the probe.
 const unsigned int kFirstCycleIndex = 2;
 const unsigned int kStartupFlatRounds = 3;
+// How long at least a round-trip probe keeps little on the way.
+const RakNetTime kProbeMs = 200;
 // Random loss of a few percent loses fewer in a round of start-up.
 const uint64_t kStartupLossesPerRound = 3;
 // The bucket holds what a few host cycles send, so that a cycle's wait
@@ -24,7 +26,7 @@ const size_t kFullDatagram = 1464;
 
 CLinkEstimate::CLinkEstimate(RakNetTime now)
     : inFlight(0), delivered(0), deliveredTime(now), firstSentTime(now), idleUntil(0), pathRate(0),
-      minRoundTrip(-1), roundEndDelivered(0), rounds(0), phase(kStartup), startupBest(0), startupFlatRounds(0),
+      minRoundTrip(-1), minRoundTripTime(now), probeStart(now), probeLeast(0), roundEndDelivered(0), rounds(0), phase(kStartup), startupBest(0), startupFlatRounds(0),
       cycleIndex(kFirstCycleIndex), cycleStart(now), pacingRate(0), pacingGain(kStartupGain),
       windowGain(kStartupGain), tokens(0), lastRefill(now), lost(0), lostAtRoundStart(0)
 {
@@ -40,6 +42,8 @@ size_t CLinkEstimate::Window() const
 {
 	if (pathRate == 0)
 		return InitialWindow();
+	if (phase == kProbeRoundTrip)
+		return kProbeWindow;
 	RakNetTime trip = std::max(RakNetTime(std::max(minRoundTrip, 0)), kMinWindowTimeMs);
 	size_t window = size_t(windowGain * double(pathRate) * double(trip) / 1000.0);
 	if (phase == kStartup)
@@ -156,8 +160,13 @@ void CLinkEstimate::Arrived(CFlight &flight, RakNetTime now)
 		idleUntil = 0;
 
 	RakNetTime trip = now - flight.sent;
-	Take(roundTrip, trip, now, kRoundTripWindowMs, false);
-	minRoundTrip = int(Best(roundTrip, false));
+	if (minRoundTrip < 0 || trip <= RakNetTime(minRoundTrip))
+	{
+		minRoundTrip = int(trip);
+		minRoundTripTime = now;
+	}
+	if (phase == kProbeRoundTrip)
+		probeLeast = std::min(probeLeast, trip);
 	// A queue of twice the path's own delay (and more than a cycle or two)
 	// is start-up overrunning the path, whatever the rate samples say.
 	if (phase == kStartup && trip > 2 * RakNetTime(minRoundTrip) + kMinWindowTimeMs)
@@ -169,8 +178,8 @@ void CLinkEstimate::Arrived(CFlight &flight, RakNetTime now)
 	uint64_t sample = (delivered - flight.deliveredAtSend) * 1000 / interval;
 	if (!flight.idle || sample > pathRate)
 	{
-		Take(rate, sample, now, kRateWindowMs, true);
-		pathRate = Best(rate, true);
+		TakeMax(rate, sample, now, kRateWindowMs);
+		pathRate = std::max(rate.current, rate.previous);
 	}
 
 	if (flight.deliveredAtSend >= roundEndDelivered)
@@ -243,6 +252,25 @@ void CLinkEstimate::Adjust(RakNetTime now)
 		cycleIndex = (cycleIndex + 1) % kCycleLength;
 		cycleStart = now;
 	}
+	// A queue that never drains would be taken for the path's own delay,
+	// and grow the window that keeps it: every kRoundTripWindowMs without a
+	// new least round trip, what is on the way shrinks until the queue is
+	// gone, and the round trip is measured again.
+	if (phase == kCruise && now - minRoundTripTime >= kRoundTripWindowMs)
+	{
+		phase = kProbeRoundTrip;
+		probeStart = now;
+		probeLeast = RakNetTime(-1);
+	}
+	if (phase == kProbeRoundTrip &&
+	    now - probeStart >= std::max(kProbeMs, 2 * RakNetTime(std::max(minRoundTrip, 0))))
+	{
+		if (probeLeast != RakNetTime(-1))
+			minRoundTrip = int(probeLeast);
+		minRoundTripTime = now;
+		phase = kCruise;
+		cycleStart = now;
+	}
 	switch (phase)
 	{
 	case kStartup:
@@ -254,7 +282,8 @@ void CLinkEstimate::Adjust(RakNetTime now)
 		windowGain = kStartupGain;
 		break;
 	case kCruise:
-		pacingGain = kCycle[cycleIndex];
+	case kProbeRoundTrip:
+		pacingGain = phase == kCruise ? kCycle[cycleIndex] : 1.0;
 		windowGain = kCruiseWindowGain;
 		break;
 	}
@@ -273,7 +302,7 @@ void CLinkEstimate::Adjust(RakNetTime now)
 	pacingRate = pace;
 }
 
-void CLinkEstimate::Take(CWindowedBest &best, uint64_t sample, RakNetTime now, RakNetTime window, bool max)
+void CLinkEstimate::TakeMax(CWindowedBest &best, uint64_t sample, RakNetTime now, RakNetTime window)
 {
 	if (!best.any || now - best.start >= window)
 	{
@@ -288,10 +317,6 @@ void CLinkEstimate::Take(CWindowedBest &best, uint64_t sample, RakNetTime now, R
 		best.start = now;
 	}
 	else
-		best.current = max ? std::max(best.current, sample) : std::min(best.current, sample);
+		best.current = std::max(best.current, sample);
 }
 
-uint64_t CLinkEstimate::Best(const CWindowedBest &best, bool max)
-{
-	return max ? std::max(best.current, best.previous) : std::min(best.current, best.previous);
-}

@@ -12,8 +12,11 @@
 //    acknowledgement over that time (the longer of the send and the ack
 //    intervals, so that acks arriving in a bunch do not inflate it); the
 //    path's rate is the largest of the last kRateWindowMs;
-//  - the round trip: the least of the last kRoundTripWindowMs, the path's
-//    own delay without a queue.
+//  - the round trip: the least seen, the path's own delay without a queue;
+//    when none as short came for kRoundTripWindowMs, a probe of at least
+//    200 ms with only kProbeWindow on the way drains any queue and measures
+//    it again (a queue that never drained would be taken for the path's
+//    delay, and the window it gives would keep the queue).
 // The pace is that rate times a gain, and what may be on the way is that
 // rate times the round trip times a gain: a queue of about one round trip
 // at the narrowest point, which keeps the link busy and what waits fresh.
@@ -54,12 +57,16 @@ public:
 	// window shorter than this would stall a fast path between cycles.
 	static constexpr RakNetTime kMinWindowTimeMs = 20;
 	static constexpr unsigned int kReorderFlights = 3;
+	// What is on the way while the round trip is probed: less than what a
+	// thin link carries in a round trip.
+	static constexpr size_t kProbeWindow = 2 * 1464;
 
 	enum Phase : uint8_t
 	{
 		kStartup,
 		kDrain,
 		kCruise,
+		kProbeRoundTrip,
 	};
 
 	explicit CLinkEstimate(RakNetTime now);
@@ -106,8 +113,8 @@ private:
 		kArrived,
 		kLost,
 	};
-	// The largest (or least) sample of a window of time: the best of the
-	// current half-window and of the one before.
+	// The largest sample of a window of time: the larger of the current
+	// half-window's and of the one before.
 	struct CWindowedBest
 	{
 		uint64_t current = 0;
@@ -124,8 +131,7 @@ private:
 	void OnRoundTrip(bool idleRound);
 	void Adjust(RakNetTime now);
 	void Refill(RakNetTime now);
-	static void Take(CWindowedBest &best, uint64_t sample, RakNetTime now, RakNetTime window, bool max);
-	static uint64_t Best(const CWindowedBest &best, bool max);
+	static void TakeMax(CWindowedBest &best, uint64_t sample, RakNetTime now, RakNetTime window);
 
 	CRing<CFlight> flights; // by number, which is send order
 	size_t inFlight;
@@ -137,9 +143,11 @@ private:
 	uint64_t idleUntil;
 
 	CWindowedBest rate;
-	CWindowedBest roundTrip;
 	uint64_t pathRate;
 	int minRoundTrip;
+	RakNetTime minRoundTripTime; // when a round trip as short was last seen
+	RakNetTime probeStart;
+	RakNetTime probeLeast; // the least round trip of the probe; -1 none yet
 
 	// Round trips are counted in flights: one ends when a flight sent after
 	// it began arrives.

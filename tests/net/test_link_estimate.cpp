@@ -155,19 +155,22 @@ TEST(LinkEstimate, FindsThePathsRateWithoutOverrunningItsQueue)
 	for (const CPath &p : paths)
 	{
 		SCOPED_TRACE(testing::Message() << p.bytesPerSecond << " B/s, " << 2 * p.oneWayMs << " ms");
+		// Long enough for the round trip to be measured again a few times: a
+		// queue that never drained would be taken for the path's own delay.
 		CScriptedLink link(p);
-		link.Run(10000);
-		double carried = link.CarriedRate(5000, 10000);
+		link.Run(40000);
+		double carried = link.CarriedRate(5000, 40000);
 		std::printf("[ info ] %.0f B/s, %u ms: carried %.0f B/s, estimate %llu B/s, %zu of %zu dropped, "
-		            "worst wait after 5 s %.0f ms\n",
+		            "worst wait after 5 s %.0f ms, after 30 s %.0f ms\n",
 		            p.bytesPerSecond, unsigned(2 * p.oneWayMs), carried,
 		            static_cast<unsigned long long>(link.estimate.PathRate()), link.dropped, link.sent,
-		            link.QueueDelayAfter(5000));
+		            link.QueueDelayAfter(5000), link.QueueDelayAfter(30000));
 		EXPECT_GT(carried, 0.95 * p.bytesPerSecond) << "the link is to be kept busy";
 		EXPECT_NEAR(double(link.estimate.PathRate()), p.bytesPerSecond, 0.15 * p.bytesPerSecond);
 		EXPECT_LE(double(link.dropped), 0.02 * double(link.sent));
 		// About a round trip of queue, not the queue's size.
 		EXPECT_LE(link.QueueDelayAfter(5000), 2.0 * double(2 * p.oneWayMs) + 30);
+		EXPECT_LE(link.QueueDelayAfter(30000), 2.0 * double(2 * p.oneWayMs) + 30);
 	}
 }
 
