@@ -250,15 +250,7 @@ bool RunSpawn(CTool &tool, const std::string &args)
 	float x = 0, y = 0;
 	if (words.size() != 2 || !ParseFloat(words[0], x) || !ParseFloat(words[1], y))
 		return false;
-	RakNet::BitStream payload;
-	payload.WriteCompressed(uint16_t(0));
-	payload.WriteCompressed(uint16_t(0));
-	payload.Write(x);
-	payload.Write(y);
-	payload.Write(1.0f);
-	payload.Write(0.0f);
-	payload.WriteCompressed(uint8_t(0));
-	if (!tool.client.SendRpc("NewSpawn", payload))
+	if (!tool.client.Spawn(x, y, 1.0f))
 		ReportUnsent(tool, "the peer refused it");
 	return true;
 }

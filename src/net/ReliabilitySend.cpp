@@ -266,16 +266,7 @@ void CReliabilityLayer::AckRange(uint32_t min, uint32_t max)
 void CReliabilityLayer::AckDistances(uint32_t from, uint32_t to)
 {
 	uint32_t oldest = outstanding.Front().number;
-	size_t low = 0;
-	size_t high = outstanding.Size();
-	while (low < high)
-	{
-		size_t middle = low + (high - low) / 2;
-		if (outstanding[middle].number - oldest < from)
-			low = middle + 1;
-		else
-			high = middle;
-	}
+	size_t low = FirstAtDistance(outstanding, from);
 	for (size_t i = low; i < outstanding.Size() && outstanding[i].number - oldest <= to; ++i)
 		if (outstanding[i].record != kNoRecord)
 			Acknowledged(i);

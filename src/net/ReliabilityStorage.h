@@ -58,6 +58,25 @@ private:
 	size_t count;
 };
 
+// In a ring of entries with a `number` that rises from the front (modulo
+// 2^32), the position of the first whose distance from the front's number is
+// at least `from`; Size() when none is. The ring is not empty.
+template <class T> size_t FirstAtDistance(const CRing<T> &ring, uint32_t from)
+{
+	uint32_t oldest = ring[0].number;
+	size_t low = 0;
+	size_t high = ring.Size();
+	while (low < high)
+	{
+		size_t middle = low + (high - low) / 2;
+		if (ring[middle].number - oldest < from)
+			low = middle + 1;
+		else
+			high = middle;
+	}
+	return low;
+}
+
 // Payload bytes by slot. A handle names a class and a slot of it.
 class CPayloadPool
 {

@@ -27,18 +27,10 @@ inline int JoinedId(CHeadlessClient &client, const std::string &name)
 	return in.ReadCompressed(id) ? id : -1;
 }
 
-// Calls "NewSpawn" at (x, y, 10): the player appears there for the others.
+// The player appears at (x, y, 10) for the others.
 inline bool SendSpawn(CHeadlessClient &client, float x, float y = 0.0f)
 {
-	RakNet::BitStream spawn;
-	spawn.WriteCompressed(uint16_t(0));
-	spawn.WriteCompressed(uint16_t(0));
-	spawn.Write(x);
-	spawn.Write(y);
-	spawn.Write(10.0f);
-	spawn.Write(0.0f);
-	spawn.WriteCompressed(uint8_t(0));
-	return client.SendRpc("NewSpawn", spawn);
+	return client.Spawn(x, y, 10.0f);
 }
 
 #endif
