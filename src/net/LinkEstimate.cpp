@@ -129,16 +129,7 @@ void CLinkEstimate::OnAcked(uint32_t min, uint32_t max, RakNetTime now)
 size_t CLinkEstimate::ArriveDistances(uint32_t from, uint32_t to, RakNetTime now)
 {
 	uint32_t oldest = flights.Front().number;
-	size_t low = 0;
-	size_t high = flights.Size();
-	while (low < high)
-	{
-		size_t middle = low + (high - low) / 2;
-		if (flights[middle].number - oldest < from)
-			low = middle + 1;
-		else
-			high = middle;
-	}
+	size_t low = FirstAtDistance(flights, from);
 	size_t last = flights.Size();
 	for (size_t i = low; i < flights.Size() && flights[i].number - oldest <= to; ++i)
 		if (flights[i].state == kInFlight)
