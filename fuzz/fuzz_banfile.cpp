@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fuzz/support/FuzzSupport.h"
-#include "netgame.h"
+#include "game/netgame.h"
 #include "scripttables/XMLLoad.h"
 #include "settings.h"
 

@@ -24,11 +24,11 @@
 
 #include "fuzz/support/ReliabilitySession.h"
 #include "net/BitStream.h"
-#include "net/ConnectionWire.h"
-#include "net/Datagram.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
-#include "net/NameCoding.h"
-#include "net/RpcWire.h"
+#include "net/wire/NameCoding.h"
+#include "net/wire/RpcWire.h"
 
 namespace
 {

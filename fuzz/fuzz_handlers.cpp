@@ -22,17 +22,17 @@
 #include <vector>
 
 #include "LUA/ScriptHost.h"
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "fuzz/support/FuzzSupport.h"
 #include "fuzz/support/PeerStandIn.h"
-#include "masterlist.h"
-#include "netgame.h"
-#include "pendingcloses.h"
-#include "rpchandlers.h"
+#include "game/masterlist.h"
+#include "game/netgame.h"
+#include "game/pendingcloses.h"
+#include "game/rpchandlers.h"
 #include "settings.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
-#include "worldreset.h"
+#include "game/worldreset.h"
 
 namespace
 {

@@ -57,14 +57,14 @@
 #include <vector>
 
 #include "fuzz/support/FuzzInput.h"
-#include "net/ConnectionWire.h"
-#include "net/Datagram.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
-#include "net/PasswordGuard.h"
-#include "net/PeerHost.h"
-#include "net/PeerHostDriver.h"
-#include "net/ReliabilityLayer.h"
-#include "net/RpcWire.h"
+#include "net/peer/PasswordGuard.h"
+#include "net/peer/PeerHost.h"
+#include "net/peer/PeerHostDriver.h"
+#include "net/reliability/ReliabilityLayer.h"
+#include "net/wire/RpcWire.h"
 
 namespace
 {

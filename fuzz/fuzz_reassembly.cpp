@@ -52,9 +52,9 @@
 #include <vector>
 
 #include "fuzz/support/FuzzInput.h"
-#include "net/Datagram.h"
-#include "net/ReliabilityLayer.h"
-#include "net/SplitAssembler.h"
+#include "net/wire/Datagram.h"
+#include "net/reliability/ReliabilityLayer.h"
+#include "net/reliability/SplitAssembler.h"
 
 namespace
 {

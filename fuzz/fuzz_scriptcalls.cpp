@@ -41,7 +41,7 @@
 #include "fuzz/support/FuzzSupport.h"
 #include "fuzz/support/PeerStandIn.h"
 #include "net/GetTime.h"
-#include "netgame.h"
+#include "game/netgame.h"
 #include "scripttables/IRCBotPool.h"
 #include "scripttables/SQL.h"
 #include "settings.h"
@@ -57,7 +57,7 @@
 #include "world/StaticActorPool.h"
 #include "world/VehiclePool.h"
 #include "world/WorldValues.h"
-#include "worldreset.h"
+#include "game/worldreset.h"
 
 namespace
 {

@@ -6,16 +6,16 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptHost.h"
 #include "LUA/TimerPool.h"
-#include "gamemode.h"
+#include "game/gamemode.h"
 #include "log.h"
-#include "masterlist.h"
+#include "game/masterlist.h"
 #include "net/GetTime.h"
-#include "netgame.h"
-#include "pingreply.h"
+#include "game/netgame.h"
+#include "game/pingreply.h"
 #include "settings.h"
-#include "shutdown.h"
+#include "game/shutdown.h"
 #include "startupchecks.h"
-#include "worldreset.h"
+#include "game/worldreset.h"
 
 static const char *const kVersion = "YOX (Release RC1 P1)";
 static const char *const kPasswordMask = "********";

@@ -21,7 +21,7 @@
 #include "client/RelayAges.h"
 #include "client/StdinInput.h"
 #include "net/BitStream.h"
-#include "net/RpcWire.h"
+#include "net/wire/RpcWire.h"
 
 namespace
 {

@@ -15,7 +15,7 @@
 
 #include "client/Hex.h"
 #include "client/StdinInput.h"
-#include "net/DatabaseWire.h"
+#include "net/wire/DatabaseWire.h"
 #include "net/MessageIdentifiers.h"
 #include "net/RakPeerInterface.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "net/BanList.h"
-#include "net/ConnectionWire.h"
+#include "net/peer/BanList.h"
+#include "net/wire/ConnectionWire.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
-#include "net/RpcWire.h"
+#include "net/wire/RpcWire.h"
 
 // The stand-in's state behind a peer; the name is the real peer's, whose
 // header only declares it.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz/support/FuzzInput.h"
-#include "net/Datagram.h"
-#include "net/ReliabilityLayer.h"
+#include "net/wire/Datagram.h"
+#include "net/reliability/ReliabilityLayer.h"
 
 namespace ReliabilitySession
 {

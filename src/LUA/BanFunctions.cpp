@@ -4,7 +4,7 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "netgame.h"
+#include "game/netgame.h"
 
 namespace
 {

@@ -7,12 +7,12 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "LUA/ScriptHost.h"
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "net/BitStream.h"
 #include "net/NetTypes.h"
-#include "netgame.h"
-#include "pendingcloses.h"
-#include "pingreply.h"
+#include "game/netgame.h"
+#include "game/pendingcloses.h"
+#include "game/pingreply.h"
 #include "world/PlayerPool.h"
 
 namespace

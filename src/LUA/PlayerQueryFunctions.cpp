@@ -5,7 +5,7 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "net/NetTypes.h"
-#include "netgame.h"
+#include "game/netgame.h"
 #include "world/PlayerPool.h"
 
 namespace

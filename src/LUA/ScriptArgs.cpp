@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "netgame.h"
+#include "game/netgame.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
 

@@ -14,7 +14,7 @@
 #include "LUA/ScriptArgs.h"
 #include "log.h"
 #include "net/BitStream.h"
-#include "netgame.h"
+#include "game/netgame.h"
 
 namespace Script
 {

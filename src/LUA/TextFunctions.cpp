@@ -7,9 +7,9 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "net/BitStream.h"
-#include "netgame.h"
+#include "game/netgame.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "net/DatabaseWire.h"
+#include "net/wire/DatabaseWire.h"
 #include "net/RakPeerInterface.h"
 
 void DatabaseCell::Set(int32_t value)

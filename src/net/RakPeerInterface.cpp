@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/PeerHost.h"
+#include "net/peer/PeerHost.h"
 
 // The wire has 32 ordering channels; anything else goes on the first.
 static uint8_t Channel(char orderingChannel)

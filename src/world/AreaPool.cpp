@@ -1,7 +1,7 @@
 #include "world/AreaPool.h"
 
 #include "net/GetTime.h"
-#include "netgame.h"
+#include "game/netgame.h"
 #include "world/PlayerPool.h"
 #include "world/PoolSlots.h"
 

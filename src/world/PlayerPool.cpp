@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "log.h"
 #include "net/BitStream.h"
-#include "netgame.h"
+#include "game/netgame.h"
 #include "world/IconPools.h"
 #include "world/ObjectPools.h"
 #include "world/PickupPools.h"

@@ -1,6 +1,6 @@
 #include "world/PoolSlots.h"
 
-#include "netgame.h"
+#include "game/netgame.h"
 #include "world/PlayerPool.h"
 
 bool IsPlayerPresent(unsigned int playerId)

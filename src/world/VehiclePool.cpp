@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "net/BitStream.h"
 #include "net/GetTime.h"
-#include "netgame.h"
+#include "game/netgame.h"
 #include "world/PlayerPool.h"
 #include "world/WorldValues.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "FunctionsFixture.h"
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FunctionsFixture.h"
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "FunctionsFixture.h"
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "world/WorldValues.h"
 
 class WorldFunctionTest : public TwoPlayersTest

@@ -17,8 +17,8 @@
 #include "client/HeadlessClient.h"
 #include "client/Hex.h"
 #include "interop/InteropSupport.h"
-#include "net/ConnectionWire.h"
-#include "net/Datagram.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
 
 namespace

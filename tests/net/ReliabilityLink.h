@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "net/Datagram.h"
-#include "net/ReliabilityLayer.h"
+#include "net/wire/Datagram.h"
+#include "net/reliability/ReliabilityLayer.h"
 
 typedef std::vector<unsigned char> Bytes;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net/AnswerBudget.h"
-#include "net/PasswordGuard.h"
+#include "net/peer/AnswerBudget.h"
+#include "net/peer/PasswordGuard.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "WireBytes.h"
-#include "net/ConnectionWire.h"
+#include "net/wire/ConnectionWire.h"
 #include "net/MessageIdentifiers.h"
 
 using namespace ConnectionWire;

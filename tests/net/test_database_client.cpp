@@ -7,9 +7,9 @@
 
 #include "PeerFixture.h"
 #include "WireBytes.h"
-#include "net/DatabaseWire.h"
+#include "net/wire/DatabaseWire.h"
 #include "net/LightweightDatabaseClient.h"
-#include "net/NameCoding.h"
+#include "net/wire/NameCoding.h"
 
 namespace
 {

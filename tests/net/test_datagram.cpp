@@ -1,4 +1,4 @@
-#include "net/Datagram.h"
+#include "net/wire/Datagram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "net/LinkEstimate.h"
+#include "net/reliability/LinkEstimate.h"
 
 #include <gtest/gtest.h>
 

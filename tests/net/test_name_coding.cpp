@@ -5,7 +5,7 @@
 #include <string>
 
 #include "WireBytes.h"
-#include "net/NameCoding.h"
+#include "net/wire/NameCoding.h"
 
 namespace
 {

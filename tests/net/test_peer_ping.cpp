@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "PeerFixture.h"
-#include "net/ConnectionWire.h"
+#include "net/wire/ConnectionWire.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 // Check called new; Expire at every update of the connection) against forged
 // message numbers and against a lossy peer that runs for minutes.
 
-#include "net/ReceiveWindow.h"
+#include "net/reliability/ReceiveWindow.h"
 
 #include <gtest/gtest.h>
 

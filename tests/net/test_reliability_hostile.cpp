@@ -1,7 +1,7 @@
 // The reliability layer against a peer that sends what no 3.25 peer would:
 // every bound must hold and nothing may be walked number by number.
 
-#include "net/ReliabilityLayer.h"
+#include "net/reliability/ReliabilityLayer.h"
 
 #include <gtest/gtest.h>
 

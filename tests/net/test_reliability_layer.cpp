@@ -1,4 +1,4 @@
-#include "net/ReliabilityLayer.h"
+#include "net/reliability/ReliabilityLayer.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "BigCallCapture.h"
 #include "WireBytes.h"
-#include "net/RpcWire.h"
+#include "net/wire/RpcWire.h"
 
 using RpcWire::CRpcCall;
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "net/ConnectionWire.h"
-#include "net/Datagram.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
-#include "net/PasswordGuard.h"
-#include "net/PeerHost.h"
-#include "net/PeerHostDriver.h"
-#include "net/SourceCookies.h"
+#include "net/peer/PasswordGuard.h"
+#include "net/peer/PeerHost.h"
+#include "net/peer/PeerHostDriver.h"
+#include "net/peer/SourceCookies.h"
 
 namespace
 {

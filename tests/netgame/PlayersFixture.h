@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "MessageIds.h"
+#include "game/MessageIds.h"
 #include "ServerFixture.h"
 
 struct CTestPlayer

@@ -30,9 +30,9 @@
 #include "client/HeadlessClient.h"
 #include "net/BitStream.h"
 #include "net/GetTime.h"
-#include "netgame.h"
-#include "pendingcloses.h"
-#include "pingreply.h"
+#include "game/netgame.h"
+#include "game/pendingcloses.h"
+#include "game/pingreply.h"
 #include "scripttables/IRCBotPool.h"
 #include "scripttables/SQL.h"
 #include "settings.h"
@@ -46,7 +46,7 @@
 #include "world/SpawnClassPool.h"
 #include "world/StaticActorPool.h"
 #include "world/VehiclePool.h"
-#include "worldreset.h"
+#include "game/worldreset.h"
 
 // A headless client and what it received that no test has taken yet.
 // A connection the server closes without notice is lost to the client only

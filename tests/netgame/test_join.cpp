@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "ServerFixture.h"
 #include "net/SuperFastHash.h"
-#include "rpchandlers.h"
+#include "game/rpchandlers.h"
 #include "world/WorldValues.h"
 
 namespace

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "ServerFixture.h"
-#include "rpchandlers.h"
+#include "game/rpchandlers.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 // The script events reach the handlers by name, with their arguments.
 #include "LuaHostFixture.h"
 
-#include "netgame.h"
+#include "game/netgame.h"
 #include "world/AreaPool.h"
 #include "world/PlayerPool.h"
 

@@ -5,7 +5,7 @@
 
 #include "LUA/ScriptFunctions.h"
 #include "LuaHostFixture.h"
-#include "gamemode.h"
+#include "game/gamemode.h"
 
 TEST_F(CLuaHostTest, LoadMainTellsARunFromAMissingOrFailedGameMode)
 {

@@ -15,7 +15,7 @@
 
 #include "LuaHostFixture.h"
 #include "net/MessageIdentifiers.h"
-#include "netgame.h"
+#include "game/netgame.h"
 #include "settings.h"
 #include "world/WorldFixture.h"
 #include "world/WorldValues.h"

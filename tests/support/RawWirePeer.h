@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "net/BitStream.h"
-#include "net/ConnectionWire.h"
-#include "net/Datagram.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
 
 // One message of a crafted datagram: its header as it goes on the wire and

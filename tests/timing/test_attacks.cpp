@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "AttackSupport.h"
-#include "net/Datagram.h"
+#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
-#include "net/RpcWire.h"
+#include "net/wire/RpcWire.h"
 #include "support/RawWirePeer.h"
 #include "support/ServerProcess.h"
 

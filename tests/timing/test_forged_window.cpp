@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "AttackSupport.h"
-#include "net/Datagram.h"
+#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
 #include "support/ServerProcess.h"
 

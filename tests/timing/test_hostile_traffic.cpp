@@ -29,15 +29,15 @@
 #include <thread>
 #include <vector>
 
-#include "MessageIds.h"
+#include "game/MessageIds.h"
 #include "client/HeadlessClient.h"
 #include "support/RawWirePeer.h"
-#include "net/ConnectionWire.h"
-#include "net/Datagram.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
-#include "net/NameCoding.h"
+#include "net/wire/NameCoding.h"
 #include "net/RakPeerInterface.h"
-#include "net/RpcWire.h"
+#include "net/wire/RpcWire.h"
 #include "support/ServerProcess.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "masterlist.h"
-#include "net/DatabaseWire.h"
+#include "game/masterlist.h"
+#include "net/wire/DatabaseWire.h"
 #include "net/MessageIdentifiers.h"
 #include "netgame/ServerFixture.h"
 #include "support/ChildProcess.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/HeadlessClient.h"
-#include "net/ConnectionWire.h"
+#include "net/wire/ConnectionWire.h"
 #include "net/SuperFastHash.h"
 #include "tools/TestPeer.h"
 

@@ -20,7 +20,7 @@
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
 #include "net/RakPeerInterface.h"
-#include "netgame.h"
+#include "game/netgame.h"
 #include "world/PlayerPool.h"
 
 // A remote procedure call a test client received.

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "netgame.h"
+#include "game/netgame.h"
 #include "world/IconPools.h"
 #include "world/MarkerPool.h"
 #include "world/ObjectPools.h"

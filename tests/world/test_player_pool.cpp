@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "WorldFixture.h"
 #include "log.h"
 #include "world/IconPools.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "WorldFixture.h"
-#include "pingreply.h"
+#include "game/pingreply.h"
 #include "settings.h"
 
 namespace

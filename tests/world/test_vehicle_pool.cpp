@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RPCNames.h"
+#include "game/RPCNames.h"
 #include "WorldFixture.h"
 #include "net/GetTime.h"
 #include "world/VehiclePool.h"

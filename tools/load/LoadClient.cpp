@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "net/ConnectionWire.h"
+#include "net/wire/ConnectionWire.h"
 #include "net/MessageIdentifiers.h"
-#include "net/RpcWire.h"
+#include "net/wire/RpcWire.h"
 
 namespace
 {

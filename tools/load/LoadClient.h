@@ -14,8 +14,8 @@
 
 #include "net/BitStream.h"
 #include "net/NetTypes.h"
-#include "net/ReliabilityLayer.h"
-#include "net/UdpSocket.h"
+#include "net/reliability/ReliabilityLayer.h"
+#include "net/peer/UdpSocket.h"
 
 inline uint64_t NowUs()
 {

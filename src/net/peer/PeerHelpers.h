@@ -1,0 +1,57 @@
+#ifndef YOX_NET_PEERHELPERS_H
+#define YOX_NET_PEERHELPERS_H
+
+// Small conversions that the peer host's files share.
+
+#include <arpa/inet.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "net/MessageIdentifiers.h"
+#include "net/NetTypes.h"
+#include "net/reliability/OrderingChannels.h"
+#include "net/wire/RpcWire.h"
+
+namespace PeerHelpers
+{
+
+inline uint64_t AddressKey(const SystemAddress &a)
+{
+	return uint64_t(a.binaryAddress) << 16 | a.port;
+}
+
+inline void AddressText(const SystemAddress &address, char (&text)[INET_ADDRSTRLEN])
+{
+	in_addr a;
+	a.s_addr = address.binaryAddress;
+	if (!inet_ntop(AF_INET, &a, text, sizeof(text)))
+		text[0] = 0;
+}
+
+inline size_t MessageBytes(const CDeliveredMessage &m)
+{
+	return (size_t(m.bits) + 7) / 8;
+}
+
+// Signed: a time taken a little after now (another thread's) is not long
+// ago.
+inline bool IsLater(RakNetTime now, RakNetTime since, RakNetTime period)
+{
+	return int32_t(now - since) > int32_t(period);
+}
+
+// A call, or a call behind a time stamp; the offset of the call itself.
+inline bool FindCall(const std::vector<unsigned char> &data, size_t &offset)
+{
+	RakNetTime time = 0;
+	offset = 0;
+	if (RpcWire::ReadTimestamp(data.data(), data.size(), time, offset) && offset < data.size())
+		return data[offset] == ID_RPC;
+	return !data.empty() && data[0] == ID_RPC;
+}
+
+} // namespace PeerHelpers
+
+#endif
