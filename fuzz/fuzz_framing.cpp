@@ -24,9 +24,9 @@
 
 #include "fuzz/support/ReliabilitySession.h"
 #include "net/BitStream.h"
+#include "net/MessageIdentifiers.h"
 #include "net/wire/ConnectionWire.h"
 #include "net/wire/Datagram.h"
-#include "net/MessageIdentifiers.h"
 #include "net/wire/NameCoding.h"
 #include "net/wire/RpcWire.h"
 
@@ -141,8 +141,8 @@ void CheckCall(const unsigned char *message, BitSize_t bits)
 		return;
 	if (uint64_t(call.payloadOffset) + call.bits > bits)
 		Fail("a call's payload reaches past its message");
-	if (!call.byIndex && (call.nameLength == 0 || call.nameLength > RpcWire::kMaxNameLength ||
-	                      call.name[call.nameLength] != '\0'))
+	if (!call.byIndex &&
+	    (call.nameLength == 0 || call.nameLength > RpcWire::kMaxNameLength || call.name[call.nameLength] != '\0'))
 		Fail("a call's name is empty, too long or not terminated");
 	if (call.byIndex && call.index == RpcWire::kNoIndex)
 		Fail("a call by the index that stands for none");
@@ -151,8 +151,9 @@ void CheckCall(const unsigned char *message, BitSize_t bits)
 		Fail("a call read gives no payload");
 
 	RakNet::BitStream again;
-	bool written = call.byIndex ? RpcWire::WriteCallByIndex(again, call.index, payload.data(), call.bits)
-	                            : RpcWire::WriteCallByName(again, call.name, call.nameLength, payload.data(), call.bits);
+	bool written = call.byIndex
+	                   ? RpcWire::WriteCallByIndex(again, call.index, payload.data(), call.bits)
+	                   : RpcWire::WriteCallByName(again, call.name, call.nameLength, payload.data(), call.bits);
 	RpcWire::CRpcCall back;
 	if (!written || !RpcWire::ReadCall(again.GetData(), again.GetNumberOfBitsUsed(), back))
 		Fail("a call read does not write back");
@@ -198,8 +199,8 @@ void CheckTimestamp(const unsigned char *message, size_t length)
 		Fail("a time stamp taken wrongly");
 	if (!stamped)
 		return;
-	uint32_t carried = uint32_t(message[1]) | uint32_t(message[2]) << 8 | uint32_t(message[3]) << 16 |
-	                   uint32_t(message[4]) << 24;
+	uint32_t carried =
+	    uint32_t(message[1]) | uint32_t(message[2]) << 8 | uint32_t(message[3]) << 16 | uint32_t(message[4]) << 24;
 	if (time != carried || inner != RpcWire::kTimestampSize)
 		Fail("a time stamp read wrongly");
 	CBytes copy(message, message + length);

@@ -22,17 +22,17 @@
 #include <vector>
 
 #include "LUA/ScriptHost.h"
-#include "game/RPCNames.h"
 #include "fuzz/support/FuzzSupport.h"
 #include "fuzz/support/PeerStandIn.h"
+#include "game/RPCNames.h"
 #include "game/masterlist.h"
 #include "game/netgame.h"
 #include "game/pendingcloses.h"
 #include "game/rpchandlers.h"
+#include "game/worldreset.h"
 #include "settings.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
-#include "game/worldreset.h"
 
 namespace
 {

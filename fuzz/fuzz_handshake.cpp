@@ -57,13 +57,13 @@
 #include <vector>
 
 #include "fuzz/support/FuzzInput.h"
-#include "net/wire/ConnectionWire.h"
-#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
 #include "net/peer/PasswordGuard.h"
 #include "net/peer/PeerHost.h"
 #include "net/peer/PeerHostDriver.h"
 #include "net/reliability/ReliabilityLayer.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 #include "net/wire/RpcWire.h"
 
 namespace
@@ -277,9 +277,10 @@ void CSession::NoteOffer(const SystemAddress &from, const CBytes &datagram)
 		const unsigned char *offered = nullptr;
 		size_t offeredLength = 0;
 		size_t length = Datagram::BytesOfBits(header.bits);
-		bool offers = header.split ? header.splitIndex == 0 && payload[0] == ID_CONNECTION_REQUEST
-		                           : ConnectionWire::ReadConnectionRequest(payload, length, offered, offeredLength) &&
-		                                 std::string(reinterpret_cast<const char *>(offered), offeredLength) == password;
+		bool offers = header.split
+		                  ? header.splitIndex == 0 && payload[0] == ID_CONNECTION_REQUEST
+		                  : ConnectionWire::ReadConnectionRequest(payload, length, offered, offeredLength) &&
+		                        std::string(reinterpret_cast<const char *>(offered), offeredLength) == password;
 		if (offers)
 			offeredPassword.insert(Key(from));
 		bool request = header.split ? header.splitIndex == 0 && payload[0] == ID_CONNECTION_REQUEST
@@ -674,7 +675,8 @@ CBytes CSession::Body(CSource &source, unsigned char id, unsigned int kind, uint
 		ConnectionWire::WriteNewIncoming(made, ConnectionWire::CNewIncoming{source.server, source.address});
 		break;
 	case ID_CONNECTION_REQUEST_ACCEPTED:
-		ConnectionWire::WriteAccept(made, ConnectionWire::CAccept{source.server, SystemIndex(body % 4), source.address});
+		ConnectionWire::WriteAccept(made,
+		                            ConnectionWire::CAccept{source.server, SystemIndex(body % 4), source.address});
 		break;
 	case ID_INTERNAL_PING:
 		ConnectionWire::WriteInternalPing(made, now);

@@ -52,9 +52,9 @@
 #include <vector>
 
 #include "fuzz/support/FuzzInput.h"
-#include "net/wire/Datagram.h"
 #include "net/reliability/ReliabilityLayer.h"
 #include "net/reliability/SplitAssembler.h"
+#include "net/wire/Datagram.h"
 
 namespace
 {
@@ -69,12 +69,13 @@ void Fail(const char *what)
 	std::abort();
 }
 
-const uint32_t kSpecialCounts[] = {0, 1, 2, 100, CSplitAssembler::kMaxFragments, CSplitAssembler::kMaxFragments + 1,
-                                   0x80000000u, 0xFFFFFFFFu};
+const uint32_t kSpecialCounts[] = {
+    0, 1, 2, 100, CSplitAssembler::kMaxFragments, CSplitAssembler::kMaxFragments + 1, 0x80000000u, 0xFFFFFFFFu};
 // Around every size that matters: the fragment sizes 3.25 cuts (1442, 1447)
 // and the largest a datagram we read can carry.
-const size_t kSizes[32] = {1,   2,   3,   4,   7,    8,    9,    15,   16,   31,   64,   100,  127,  255,  256,  500,
-                           511, 512, 1000, 1023, 1024, 1400, 1441, 1442, 1443, 1446, 1447, 1448, 1452, 1457, 1464, 1480};
+const size_t kSizes[32] = {1,    2,    3,    4,    7,    8,    9,    15,   16,   31,   64,
+                           100,  127,  255,  256,  500,  511,  512,  1000, 1023, 1024, 1400,
+                           1441, 1442, 1443, 1446, 1447, 1448, 1452, 1457, 1464, 1480};
 
 uint16_t Id(uint8_t v)
 {
@@ -241,7 +242,8 @@ void CAssemblerSession::Add(const CMessageHeader &header, const CBytes &bytes)
 	m->last = now;
 	bool complete = m->received == m->pieces.size();
 	if (complete != (added == 1))
-		Fail(complete ? "a message with every fragment was not completed" : "a message completed with fragments missing");
+		Fail(complete ? "a message with every fragment was not completed"
+		              : "a message completed with fragments missing");
 	if (complete)
 	{
 		CheckWhole(*m, header, whole);
@@ -410,7 +412,7 @@ class CLayerSession
 {
 public:
 	explicit CLayerSession(RakNetTime start)
-		: now(start), layer(start), heapAtStart(__sanitizer_get_current_allocated_bytes())
+	    : now(start), layer(start), heapAtStart(__sanitizer_get_current_allocated_bytes())
 	{
 	}
 	void Step(CFuzzInput &in);

@@ -40,8 +40,9 @@
 #include "LUA/TimerPool.h"
 #include "fuzz/support/FuzzSupport.h"
 #include "fuzz/support/PeerStandIn.h"
-#include "net/GetTime.h"
 #include "game/netgame.h"
+#include "game/worldreset.h"
+#include "net/GetTime.h"
 #include "scripttables/IRCBotPool.h"
 #include "scripttables/SQL.h"
 #include "settings.h"
@@ -57,7 +58,6 @@
 #include "world/StaticActorPool.h"
 #include "world/VehiclePool.h"
 #include "world/WorldValues.h"
-#include "game/worldreset.h"
 
 namespace
 {
@@ -96,17 +96,73 @@ const RakNetTime kClockStart = 1000000;
 const uint8_t kPlayers[] = {0, 1, 99};
 const char *const kNames[] = {"Alpha", "Beta", "Gamma"};
 
-const double kSmallInts[] = {-1, 0, 1, 24, 25, 49, 50, 99, 100, 255, 256, 499, 500, 999, 1000, 1999, 2000, 65535, 65536};
-const double kDoubles[] = {
-    std::numeric_limits<double>::quiet_NaN(), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, -0.0, 0.5, -0.5, 1e-300, 2147483647.0,
-    2147483648.0, -2147483649.0, 4294967295.0, 4294967296.0, 9223372036854775807.0, -9223372036854775808.0,
-    18446744073709551616.0, DBL_MAX, FLT_MAX, 3.4028235677973366e38, 10000.9, 10001.0, -10001.0, 255.5, 65535.9,
-    -32768.5, 32767.5, 1e-45, 0.1, -2.5, 130.0, 236.0};
+const double kSmallInts[] = {-1,  0,   1,   24,  25,   49,   50,   99,    100,  255,
+                             256, 499, 500, 999, 1000, 1999, 2000, 65535, 65536};
+const double kDoubles[] = {std::numeric_limits<double>::quiet_NaN(),
+                           HUGE_VAL,
+                           -HUGE_VAL,
+                           1e300,
+                           -1e300,
+                           -0.0,
+                           0.5,
+                           -0.5,
+                           1e-300,
+                           2147483647.0,
+                           2147483648.0,
+                           -2147483649.0,
+                           4294967295.0,
+                           4294967296.0,
+                           9223372036854775807.0,
+                           -9223372036854775808.0,
+                           18446744073709551616.0,
+                           DBL_MAX,
+                           FLT_MAX,
+                           3.4028235677973366e38,
+                           10000.9,
+                           10001.0,
+                           -10001.0,
+                           255.5,
+                           65535.9,
+                           -32768.5,
+                           32767.5,
+                           1e-45,
+                           0.1,
+                           -2.5,
+                           130.0,
+                           236.0};
 const unsigned int kLengths[] = {0, 1, 15, 16, 24, 25, 39, 40, 49, 50, 99, 100, 128, 129, 255, 256};
-const char *const kTexts[] = {"0x10", "1e3", " 12 ", "-1", "nan", "inf", "127.0.0.1", "1.2.3.*", "1.2.3.4.5.6.7.8",
-                              "onTick", "onKill", "noSuchFunction", "Alpha", "ALPHA", "Beta", "/fuzz", "%s%n%x",
-                              "a", "tr", "\xff\xfe", "1.5", "99", "0", "Main.lua", "server_bans.xml", "@#$,",
-                              "abcdefghijklmnop", "", "x y", "9999999999999", "-0", "toString"};
+const char *const kTexts[] = {"0x10",
+                              "1e3",
+                              " 12 ",
+                              "-1",
+                              "nan",
+                              "inf",
+                              "127.0.0.1",
+                              "1.2.3.*",
+                              "1.2.3.4.5.6.7.8",
+                              "onTick",
+                              "onKill",
+                              "noSuchFunction",
+                              "Alpha",
+                              "ALPHA",
+                              "Beta",
+                              "/fuzz",
+                              "%s%n%x",
+                              "a",
+                              "tr",
+                              "\xff\xfe",
+                              "1.5",
+                              "99",
+                              "0",
+                              "Main.lua",
+                              "server_bans.xml",
+                              "@#$,",
+                              "abcdefghijklmnop",
+                              "",
+                              "x y",
+                              "9999999999999",
+                              "-0",
+                              "toString"};
 
 template <class T, size_t N> constexpr size_t Count(const T (&)[N])
 {
@@ -177,8 +233,8 @@ SArgument Text(std::string t)
 
 SArgument DecodeOther(unsigned int select)
 {
-	static const SArgument::Type kOthers[] = {SArgument::kNil,   SArgument::kFalse, SArgument::kTrue,
-	                                          SArgument::kTable, SArgument::kFunction};
+	static const SArgument::Type kOthers[] = {SArgument::kNil, SArgument::kFalse, SArgument::kTrue, SArgument::kTable,
+	                                          SArgument::kFunction};
 	return SArgument{kOthers[select % Count(kOthers)], 0, std::string()};
 }
 

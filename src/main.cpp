@@ -7,15 +7,15 @@
 #include "LUA/ScriptHost.h"
 #include "LUA/TimerPool.h"
 #include "game/gamemode.h"
-#include "log.h"
 #include "game/masterlist.h"
-#include "net/GetTime.h"
 #include "game/netgame.h"
 #include "game/pingreply.h"
-#include "settings.h"
 #include "game/shutdown.h"
-#include "startupchecks.h"
 #include "game/worldreset.h"
+#include "log.h"
+#include "net/GetTime.h"
+#include "settings.h"
+#include "startupchecks.h"
 
 static const char *const kVersion = "YOX (Release RC1 P1)";
 static const char *const kPasswordMask = "********";

@@ -30,8 +30,7 @@ void CheckRunDirectory()
 	char directory[4096];
 	if (!getcwd(directory, sizeof(directory)))
 		std::snprintf(directory, sizeof(directory), ".");
-	LogPrintf(true,
-	          "The run directory %s cannot be written (%s); the server cannot save bans or create files there.",
+	LogPrintf(true, "The run directory %s cannot be written (%s); the server cannot save bans or create files there.",
 	          directory, std::strerror(error));
 }
 
@@ -45,7 +44,7 @@ std::string ListenFailureMessage(const char *bindAddress, uint16_t port, int err
 {
 	bool any = !bindAddress || !bindAddress[0];
 	const char *reason = !any && !IsDottedIPv4(bindAddress) ? "not an IPv4 address"
-	                     : error == EADDRNOTAVAIL          ? "not an IPv4 address of this machine"
+	                     : error == EADDRNOTAVAIL           ? "not an IPv4 address of this machine"
 	                                                        : std::strerror(error);
 	char line[512];
 	std::snprintf(line, sizeof(line), "Could not listen on UDP %s:%u (%s); the server is stopping.",

@@ -51,7 +51,10 @@ void PrintLine(const std::string &line)
 	std::fflush(stdout);
 }
 
-void PrintError(const std::string &text) { std::fprintf(stderr, "error %s\n", text.c_str()); }
+void PrintError(const std::string &text)
+{
+	std::fprintf(stderr, "error %s\n", text.c_str());
+}
 
 std::string EventLine(const CClientEvent &event)
 {
@@ -297,8 +300,7 @@ bool RunRaw(CTool &tool, const std::string &args)
 	std::vector<std::string> words = Split(args);
 	PacketReliability reliability = RELIABLE;
 	std::vector<unsigned char> bytes;
-	if (words.size() != 2 || !ParseReliability(words[0], reliability) || !Hex::Parse(words[1], bytes) ||
-	    bytes.empty())
+	if (words.size() != 2 || !ParseReliability(words[0], reliability) || !Hex::Parse(words[1], bytes) || bytes.empty())
 		return false;
 	if (!tool.client.SendRaw(reliability, bytes))
 		ReportUnsent(tool, "the peer refused it");
@@ -323,8 +325,8 @@ bool RunWait(CTool &tool, const std::string &args)
 		auto now = std::chrono::steady_clock::now();
 		if (now >= deadline)
 			return true;
-		std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-			deadline - now, std::chrono::milliseconds(kStdinPollMs)));
+		std::this_thread::sleep_for(
+		    std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(kStdinPollMs)));
 	}
 }
 
@@ -371,20 +373,20 @@ struct CCommand
 };
 
 const CCommand kCommands[] = {
-	{"connect", "connect HOST PORT [PASSWORD]", RunConnect},
-	{"join", "join NAME", RunJoin},
-	{"joinversion", "joinversion VERSION NAME", RunJoinVersion},
-	{"rpc", "rpc NAME BITS [HEX]", RunRpc},
-	{"chat", "chat TEXT (1 to 255 bytes)", RunChat},
-	{"command", "command TEXT (1 to 255 bytes)", RunCommand},
-	{"spawn", "spawn X Y", RunSpawn},
-	{"ages", "ages [on [SECONDS]]", RunAges},
-	{"raw", "raw unreliable|sequenced|reliable HEX", RunRaw},
-	{"wait", "wait MS", RunWait},
-	{"silent", "silent MS", RunSilent},
-	{"bind", "bind ADDRESS", RunBind},
-	{"disconnect", "disconnect", RunDisconnect},
-	{"quit", "quit", RunQuit},
+    {"connect", "connect HOST PORT [PASSWORD]", RunConnect},
+    {"join", "join NAME", RunJoin},
+    {"joinversion", "joinversion VERSION NAME", RunJoinVersion},
+    {"rpc", "rpc NAME BITS [HEX]", RunRpc},
+    {"chat", "chat TEXT (1 to 255 bytes)", RunChat},
+    {"command", "command TEXT (1 to 255 bytes)", RunCommand},
+    {"spawn", "spawn X Y", RunSpawn},
+    {"ages", "ages [on [SECONDS]]", RunAges},
+    {"raw", "raw unreliable|sequenced|reliable HEX", RunRaw},
+    {"wait", "wait MS", RunWait},
+    {"silent", "silent MS", RunSilent},
+    {"bind", "bind ADDRESS", RunBind},
+    {"disconnect", "disconnect", RunDisconnect},
+    {"quit", "quit", RunQuit},
 };
 
 // The word, then the rest after a single space: join names keep their own

@@ -65,11 +65,11 @@ namespace
 {
 
 const char kUsage[] =
-	"usage: yox-link LISTEN_PORT SERVER_PORT [--rate-down B/s] [--rate-up B/s] [--delay-down MS] [--delay-up MS]\n"
-	"                [--jitter-down MS] [--jitter-up MS] [--queue-down BYTES] [--queue-up BYTES]\n"
-	"                [--loss-down PCT] [--loss-up PCT] [--dup-down PCT] [--dup-up PCT]\n"
-	"                [--reorder-down PCT] [--reorder-up PCT] [--seed N] [--seconds N] [--quiet]\n"
-	"rates in bytes a second of UDP payload, or with k, M (bytes), kbit, Mbit (bits); 0 unlimited\n";
+    "usage: yox-link LISTEN_PORT SERVER_PORT [--rate-down B/s] [--rate-up B/s] [--delay-down MS] [--delay-up MS]\n"
+    "                [--jitter-down MS] [--jitter-up MS] [--queue-down BYTES] [--queue-up BYTES]\n"
+    "                [--loss-down PCT] [--loss-up PCT] [--dup-down PCT] [--dup-up PCT]\n"
+    "                [--reorder-down PCT] [--reorder-up PCT] [--seed N] [--seconds N] [--quiet]\n"
+    "rates in bytes a second of UDP payload, or with k, M (bytes), kbit, Mbit (bits); 0 unlimited\n";
 const int64_t kSecondNs = 1000000000;
 const char *const kDirections[] = {"down", "up"};
 
@@ -93,8 +93,8 @@ void PrintSecond(int second, const CLinkCounters now[2], const CLinkCounters bef
 		              "%s %s carried %" PRIu64 " B (%" PRIu64 " dgrams) queued %" PRIu64 " B dropped %" PRIu64
 		              " lost %" PRIu64,
 		              d == kLinkDown ? "" : " |", kDirections[d], now[d].bytesCarried - before[d].bytesCarried,
-		              now[d].carried - before[d].carried, now[d].queuedBytes, now[d].droppedQueue - before[d].droppedQueue,
-		              now[d].lost - before[d].lost);
+		              now[d].carried - before[d].carried, now[d].queuedBytes,
+		              now[d].droppedQueue - before[d].droppedQueue, now[d].lost - before[d].lost);
 		line += part;
 	}
 	std::printf("%s\n", line.c_str());

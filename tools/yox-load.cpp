@@ -271,8 +271,8 @@ void PrintWindow(int number, bool numbered, const CWindowSample &w, const CTally
 
 	std::printf("yox-load: %s%.2f s, %d clients sending, %" PRIu64 " messages sent, %" PRIu64
 	            " relays expected, %" PRIu64 " received (%.0f/s), loss %.4f %%, %.1f %% arrived reliable\n",
-	            numbered ? label : "window ", window, w.participants, t.sent, expected, t.received, double(t.received) / window, lossPct,
-	            reliablePct);
+	            numbered ? label : "window ", window, w.participants, t.sent, expected, t.received,
+	            double(t.received) / window, lossPct, reliablePct);
 	std::printf("yox-load: %srelay latency p50 %.2f ms, p90 %.2f ms, p99 %.2f ms, max %.2f ms\n", label,
 	            double(t.latency.Percentile(0.50)) / 1000.0, double(t.latency.Percentile(0.90)) / 1000.0,
 	            double(t.latency.Percentile(0.99)) / 1000.0, double(t.latency.Maximum()) / 1000.0);
@@ -290,8 +290,8 @@ void PrintWindow(int number, bool numbered, const CWindowSample &w, const CTally
 	            " expected=%" PRIu64 " received=%" PRIu64 " loss_pct=%.4f p50_us=%" PRIu64 " p90_us=%" PRIu64
 	            " p99_us=%" PRIu64 " max_us=%" PRIu64 " late_p99_us=%" PRIu64 " load_cpu_pct=%.1f server_cpu_pct=%.1f",
 	            s.clients, joined, w.participants, lost, s.rate, window, t.sent, expected, t.received, lossPct,
-	            t.latency.Percentile(0.50), t.latency.Percentile(0.90), t.latency.Percentile(0.99),
-	            t.latency.Maximum(), t.lateness.Percentile(0.99), selfCpu, serverCpu);
+	            t.latency.Percentile(0.50), t.latency.Percentile(0.90), t.latency.Percentile(0.99), t.latency.Maximum(),
+	            t.lateness.Percentile(0.99), selfCpu, serverCpu);
 	if (numbered)
 		std::printf(" rx_reliable_pct=%.1f", reliablePct);
 	std::printf("\n");
@@ -322,9 +322,8 @@ int main(int argc, char **argv)
 	plan.clients = settings.clients;
 	plan.baseUs = start;
 	plan.periodUs = 1000000 / uint64_t(settings.rate);
-	plan.hardStopUs = start + kJoinLimitUs +
-	                  Seconds(std::max(settings.warmup, settings.secondAt) + settings.seconds) + kGraceUs +
-	                  kHardStopMarginUs;
+	plan.hardStopUs = start + kJoinLimitUs + Seconds(std::max(settings.warmup, settings.secondAt) + settings.seconds) +
+	                  kGraceUs + kHardStopMarginUs;
 	CSchedule schedule;
 	CWorkers workers;
 	for (int t = 0; t < settings.threads; t++)

@@ -15,30 +15,29 @@
 
 #include "client/Hex.h"
 #include "client/StdinInput.h"
-#include "net/wire/DatabaseWire.h"
 #include "net/MessageIdentifiers.h"
 #include "net/RakPeerInterface.h"
+#include "net/wire/DatabaseWire.h"
 
 namespace
 {
 
-const char *const kUsage =
-	"usage: yox-masterlist [ADDRESS]\n"
-	"Listens on ADDRESS (default 127.0.0.1), UDP port 3724.\n"
-	"Commands on standard input, one a line:\n"
-	"  reply TEXT   send the address reply TEXT to every connection\n"
-	"  refuse 72    answer every later row update with 72 (unknown table)\n"
-	"  refuse 73    answer every later row update with 73 (wrong password)\n"
-	"  drop         close every connection without notice\n"
-	"  quit         stop (so does the end of input)\n"
-	"Prints, one a line: connected, lost, and for each row update the line\n"
-	"  row TABLE PASSWORD MODE\n"
-	"(PASSWORD empty when none was sent; \" rowid=N\" follows when a row id\n"
-	"was sent) followed by one line per cell, in order:\n"
-	"  NAME=TYPE:VALUE\n"
-	"TYPE is 0 (numeric, VALUE an integer), 1 (text) or 2 (binary, VALUE in\n"
-	"hex); VALUE is (empty) for an empty cell. Control bytes in texts print as\n"
-	"'_'.\n";
+const char *const kUsage = "usage: yox-masterlist [ADDRESS]\n"
+                           "Listens on ADDRESS (default 127.0.0.1), UDP port 3724.\n"
+                           "Commands on standard input, one a line:\n"
+                           "  reply TEXT   send the address reply TEXT to every connection\n"
+                           "  refuse 72    answer every later row update with 72 (unknown table)\n"
+                           "  refuse 73    answer every later row update with 73 (wrong password)\n"
+                           "  drop         close every connection without notice\n"
+                           "  quit         stop (so does the end of input)\n"
+                           "Prints, one a line: connected, lost, and for each row update the line\n"
+                           "  row TABLE PASSWORD MODE\n"
+                           "(PASSWORD empty when none was sent; \" rowid=N\" follows when a row id\n"
+                           "was sent) followed by one line per cell, in order:\n"
+                           "  NAME=TYPE:VALUE\n"
+                           "TYPE is 0 (numeric, VALUE an integer), 1 (text) or 2 (binary, VALUE in\n"
+                           "hex); VALUE is (empty) for an empty cell. Control bytes in texts print as\n"
+                           "'_'.\n";
 
 const unsigned short kPort = 3724;
 const unsigned short kMaxConnections = 32;
@@ -88,8 +87,7 @@ std::string CellValue(const DatabaseWire::CRowCell &cell)
 void PrintRow(const DatabaseWire::CRowUpdate &row)
 {
 	std::string rowId = row.hasRowId ? " rowid=" + std::to_string(row.rowId) : "";
-	PrintLine("row " + Printable(row.table) + " " + Printable(row.password) + " " + std::to_string(row.mode) +
-	          rowId);
+	PrintLine("row " + Printable(row.table) + " " + Printable(row.password) + " " + std::to_string(row.mode) + rowId);
 	for (const DatabaseWire::CRowCell &cell : row.cells)
 		PrintLine(Printable(cell.columnName) + "=" + std::to_string(cell.columnType) + ":" + CellValue(cell));
 }

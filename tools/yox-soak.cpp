@@ -573,10 +573,7 @@ private:
 		session = CSession();
 	}
 
-	std::string Name() const
-	{
-		return "S" + std::to_string(index) + "g" + std::to_string(generation % 10000);
-	}
+	std::string Name() const { return "S" + std::to_string(index) + "g" + std::to_string(generation % 10000); }
 
 	int index;
 	const COptions &options;
@@ -693,10 +690,10 @@ int main(int argc, char **argv)
 	double seconds = std::max(1, MsBetween(start, Clock::now()) / 1000);
 	std::printf("soak: %d s, %d clients, %.0f moves/s each\n", options.seconds, options.clients, options.rate);
 	std::printf("connections: %ld made, %ld failed\n", c.connects, c.connectFailures);
-	std::printf("joins: %ld completed (longest download %d ms), %ld failed; %ld old clients, %ld told so\n",
-	            c.joins, c.worstDownloadMs, c.joinFailures, c.wrongVersions, c.wrongVersionsAnswered);
-	std::printf("leaves: %ld clean, %ld silent; %ld players dropped by the server\n", c.cleanLeaves,
-	            c.silentLeaves, c.droppedByServer);
+	std::printf("joins: %ld completed (longest download %d ms), %ld failed; %ld old clients, %ld told so\n", c.joins,
+	            c.worstDownloadMs, c.joinFailures, c.wrongVersions, c.wrongVersionsAnswered);
+	std::printf("leaves: %ld clean, %ld silent; %ld players dropped by the server\n", c.cleanLeaves, c.silentLeaves,
+	            c.droppedByServer);
 	std::printf("sent: %ld moves, %ld chat lines, %ld commands, %ld deaths; %.0f movement relays heard a second\n",
 	            c.moves, c.chats, c.commands, c.deaths, double(c.relaysHeard) / seconds);
 	std::printf("reliable: chat %ld deliveries expected, %ld lost; deaths %ld expected, %ld lost (%zu sessions)\n",

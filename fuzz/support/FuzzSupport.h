@@ -82,8 +82,8 @@ inline void MakePathArgumentsAbsolute(int *argc, char ***argv)
 	if (!getcwd(cwd, sizeof(cwd)))
 		return;
 	const std::string here = std::string(cwd) + "/";
-	const char *const pathFlags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-merge_control_file=",
-	                                 "-features_dir="};
+	const char *const pathFlags[] = {
+	    "-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-merge_control_file=", "-features_dir="};
 	bool hasArtifactPrefix = false;
 	texts.assign(*argv, *argv + *argc);
 	for (size_t i = 1; i < texts.size(); i++)

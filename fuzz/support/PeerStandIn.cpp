@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "net/peer/BanList.h"
-#include "net/wire/ConnectionWire.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
+#include "net/peer/BanList.h"
+#include "net/wire/ConnectionWire.h"
 #include "net/wire/RpcWire.h"
 
 // The stand-in's state behind a peer; the name is the real peer's, whose
@@ -298,8 +298,8 @@ bool RakPeerInterface::Send(const RakNet::BitStream *bitStream, PacketPriority, 
 	return any;
 }
 
-bool RakPeerInterface::Send(const char *data, int length, PacketPriority, PacketReliability, char,
-                            SystemAddress target, bool broadcast)
+bool RakPeerInterface::Send(const char *data, int length, PacketPriority, PacketReliability, char, SystemAddress target,
+                            bool broadcast)
 {
 	if (!data || length <= 0)
 		return false;

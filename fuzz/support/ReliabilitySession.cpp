@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz/support/FuzzInput.h"
-#include "net/wire/Datagram.h"
 #include "net/reliability/ReliabilityLayer.h"
+#include "net/wire/Datagram.h"
 
 namespace ReliabilitySession
 {
@@ -184,8 +184,9 @@ Datagram::CAckRange CSession::Range(CFuzzInput &in)
 // running counters; -128 is far ahead, 127 half the number space away.
 void CSession::AddMessage(CFuzzInput &in, Datagram::CDatagramWriter &writer)
 {
-	static const uint32_t kCounts[] = {0x80000000u, 0xFFFFFFFFu, CSplitAssembler::kMaxFragments + 1,
-	                                   CSplitAssembler::kMaxFragments, 0x7FFFFFFFu, 1000, 0, 65536};
+	static const uint32_t kCounts[] = {
+	    0x80000000u, 0xFFFFFFFFu, CSplitAssembler::kMaxFragments + 1, CSplitAssembler::kMaxFragments, 0x7FFFFFFFu, 1000,
+	    0,           65536};
 	uint8_t form = in.U8();
 	int8_t numberStep = int8_t(in.U8());
 	int8_t orderingStep = int8_t(in.U8());
@@ -260,7 +261,8 @@ void CSession::VictimSends(CFuzzInput &in)
 
 	size_t before = victim.QueuedBytes();
 	bool expected = bits > 0 && unsigned(reliability) <= RELIABLE_SEQUENCED && channel < kChannels &&
-	                bytes <= CReliabilityLayer::kMaxMessageBytes && before + bytes <= CReliabilityLayer::kMaxQueuedBytes;
+	                bytes <= CReliabilityLayer::kMaxMessageBytes &&
+	                before + bytes <= CReliabilityLayer::kMaxQueuedBytes;
 	bool taken = victim.Send(payload, bits, reliability, channel, now);
 	if (taken != expected)
 		Fail("Send took or refused what it should not");

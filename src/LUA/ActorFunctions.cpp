@@ -6,8 +6,8 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 #include "world/PoolSlots.h"
 #include "world/SpawnClassPool.h"
 #include "world/StaticActorPool.h"
@@ -99,9 +99,8 @@ static int sf_createStaticActor(lua_State *L)
 	if (id < 0)
 		return Script::ReturnNumber(L, -1);
 	const StaticActorRecord record = g_staticActors->records[id];
-	SendToAll(RPCName::CreateStaticActor, [&](RakNet::BitStream &s) {
-		s.Write(reinterpret_cast<const char *>(&record), sizeof(record));
-	});
+	SendToAll(RPCName::CreateStaticActor,
+	          [&](RakNet::BitStream &s) { s.Write(reinterpret_cast<const char *>(&record), sizeof(record)); });
 	return Script::ReturnNumber(L, id);
 }
 
@@ -176,7 +175,8 @@ static int sf_getStaticActorAngle(lua_State *L)
 // setStaticActorSkin(actor, skin); skin 0 frees the slot
 static int sf_setStaticActorSkin(lua_State *L)
 {
-	return SetActorByte(L, RPCName::SetStaticActorSkin, FilterSkin, [](StaticActorRecord &a, uint8_t v) { a.skin = v; });
+	return SetActorByte(L, RPCName::SetStaticActorSkin, FilterSkin,
+	                    [](StaticActorRecord &a, uint8_t v) { a.skin = v; });
 }
 
 // getStaticActorSkin(actor) -> skin; 0 for no actor
@@ -241,18 +241,18 @@ static int sf_toggleStaticActorBlip(lua_State *L)
 }
 
 static const ScriptFunction kActorFunctions[] = {
-	{"createStaticActor", sf_createStaticActor},
-	{"destroyStaticActor", sf_destroyStaticActor},
-	{"setStaticActorPos", sf_setStaticActorPos},
-	{"getStaticActorPos", sf_getStaticActorPos},
-	{"setStaticActorAngle", sf_setStaticActorAngle},
-	{"getStaticActorAngle", sf_getStaticActorAngle},
-	{"setStaticActorSkin", sf_setStaticActorSkin},
-	{"getStaticActorSkin", sf_getStaticActorSkin},
-	{"setStaticActorAnimation", sf_setStaticActorAnimation},
-	{"getStaticActorAnimation", sf_getStaticActorAnimation},
-	{"setStaticActorName", sf_setStaticActorName},
-	{"getStaticActorName", sf_getStaticActorName},
-	{"toggleStaticActorBlip", sf_toggleStaticActorBlip},
+    {"createStaticActor", sf_createStaticActor},
+    {"destroyStaticActor", sf_destroyStaticActor},
+    {"setStaticActorPos", sf_setStaticActorPos},
+    {"getStaticActorPos", sf_getStaticActorPos},
+    {"setStaticActorAngle", sf_setStaticActorAngle},
+    {"getStaticActorAngle", sf_getStaticActorAngle},
+    {"setStaticActorSkin", sf_setStaticActorSkin},
+    {"getStaticActorSkin", sf_getStaticActorSkin},
+    {"setStaticActorAnimation", sf_setStaticActorAnimation},
+    {"getStaticActorAnimation", sf_getStaticActorAnimation},
+    {"setStaticActorName", sf_setStaticActorName},
+    {"getStaticActorName", sf_getStaticActorName},
+    {"toggleStaticActorBlip", sf_toggleStaticActorBlip},
 };
 const ScriptFamily g_actorFunctions = SCRIPT_FAMILY(kActorFunctions);

@@ -56,8 +56,8 @@ static int sf_reloadBans(lua_State *)
 }
 
 static const ScriptFunction kBanFunctions[] = {
-	{"addBanIP", sf_addBanIP},
-	{"removeBanIP", sf_removeBanIP},
-	{"reloadBans", sf_reloadBans},
+    {"addBanIP", sf_addBanIP},
+    {"removeBanIP", sf_removeBanIP},
+    {"reloadBans", sf_reloadBans},
 };
 const ScriptFamily g_banFunctions = SCRIPT_FAMILY(kBanFunctions);

@@ -6,8 +6,8 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 
 namespace
 {
@@ -42,8 +42,7 @@ static int sf_shakePlayerCamera(lua_State *L)
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
 	uint16_t amount = Script::ToLow16(L, 2);
-	return SendIfPlayer(L, RPCName::ShakePlayerCamera,
-	                    [amount](RakNet::BitStream &s) { s.WriteCompressed(amount); });
+	return SendIfPlayer(L, RPCName::ShakePlayerCamera, [amount](RakNet::BitStream &s) { s.WriteCompressed(amount); });
 }
 
 // setCameraBehindPlayer(player)
@@ -93,14 +92,14 @@ static int sf_setPlayerCameraLookAt(lua_State *L)
 }
 
 static const ScriptFunction kCameraFunctions[] = {
-	{"togglePlayerScanlines", sf_togglePlayerScanlines},
-	{"togglePlayerCameraInterface", sf_togglePlayerCameraInterface},
-	{"togglePlayerBlackLines", sf_togglePlayerBlackLines},
-	{"shakePlayerCamera", sf_shakePlayerCamera},
-	{"setCameraBehindPlayer", sf_setCameraBehindPlayer},
-	{"restorePlayerCamera", sf_restorePlayerCamera},
-	{"fadePlayerCamera", sf_fadePlayerCamera},
-	{"setPlayerCameraPos", sf_setPlayerCameraPos},
-	{"setPlayerCameraLookAt", sf_setPlayerCameraLookAt},
+    {"togglePlayerScanlines", sf_togglePlayerScanlines},
+    {"togglePlayerCameraInterface", sf_togglePlayerCameraInterface},
+    {"togglePlayerBlackLines", sf_togglePlayerBlackLines},
+    {"shakePlayerCamera", sf_shakePlayerCamera},
+    {"setCameraBehindPlayer", sf_setCameraBehindPlayer},
+    {"restorePlayerCamera", sf_restorePlayerCamera},
+    {"fadePlayerCamera", sf_fadePlayerCamera},
+    {"setPlayerCameraPos", sf_setPlayerCameraPos},
+    {"setPlayerCameraLookAt", sf_setPlayerCameraLookAt},
 };
 const ScriptFamily g_cameraFunctions = SCRIPT_FAMILY(kCameraFunctions);

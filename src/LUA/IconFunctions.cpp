@@ -6,8 +6,8 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 #include "world/IconPools.h"
 #include "world/PoolSlots.h"
 
@@ -43,8 +43,8 @@ bool ToLocalPlayer(lua_State *L, int index, uint16_t &player)
 
 IconArgs ReadIcon(lua_State *L, int first)
 {
-	return {Script::ToFloat(L, first), Script::ToFloat(L, first + 1), Script::ToFloat(L, first + 2),
-	        Script::ToByte(L, first + 3), Script::ToByte(L, first + 4), Script::ToByte(L, first + 5)};
+	return {Script::ToFloat(L, first),    Script::ToFloat(L, first + 1), Script::ToFloat(L, first + 2),
+	        Script::ToByte(L, first + 3), Script::ToByte(L, first + 4),  Script::ToByte(L, first + 5)};
 }
 
 IconColor ReadColor(lua_State *L, int first)
@@ -151,8 +151,7 @@ static int sf_setGlobalIconPosition(lua_State *L)
 	float y = Script::ToFloat(L, 3);
 	float z = Script::ToFloat(L, 4);
 	if (g_globalIcons && g_globalIcons->SetPosition(icon, x, y, z))
-		SendToAll(RPCName::SetGlobalIconPosition,
-		          [&](RakNet::BitStream &s) { WritePosition(s, icon, x, y, z); });
+		SendToAll(RPCName::SetGlobalIconPosition, [&](RakNet::BitStream &s) { WritePosition(s, icon, x, y, z); });
 	return Script::YIELD_LAST;
 }
 
@@ -177,8 +176,7 @@ static int sf_createLocalIcon(lua_State *L)
 	bool inRange = ToLocalPlayer(L, 1, player);
 	IconArgs icon = ReadIcon(L, 2);
 	int slot = inRange && g_localIcons ? g_localIcons->GetFreeSlot(player) : -1;
-	if (slot < 0 ||
-	    !g_localIcons->Add(player, icon.x, icon.y, icon.z, icon.kind, icon.size, OneOrZero(icon.flag)))
+	if (slot < 0 || !g_localIcons->Add(player, icon.x, icon.y, icon.z, icon.kind, icon.size, OneOrZero(icon.flag)))
 		return Script::ReturnNumber(L, -1);
 	SendToJoined(RPCName::CreateLocalIcon, player, [&](RakNet::BitStream &s) { WriteCreation(s, icon); });
 	return Script::ReturnNumber(L, slot);
@@ -208,8 +206,7 @@ static int sf_setLocalIconColor(lua_State *L)
 	IconColor color = ReadColor(L, 3);
 	if (inRange && g_localIcons &&
 	    g_localIcons->SetColor(player, icon, color.red, color.green, color.blue, color.alpha))
-		SendToJoined(RPCName::SetLocalIconColor, player,
-		             [&](RakNet::BitStream &s) { WriteColor(s, icon, color); });
+		SendToJoined(RPCName::SetLocalIconColor, player, [&](RakNet::BitStream &s) { WriteColor(s, icon, color); });
 	return Script::YIELD_LAST;
 }
 
@@ -223,8 +220,7 @@ static int sf_setLocalIconSize(lua_State *L)
 	uint16_t icon = Script::ToUnsigned16(L, 2);
 	uint8_t size = Script::ToByte(L, 3);
 	if (inRange && g_localIcons && g_localIcons->SetSize(player, icon, size))
-		SendToJoined(RPCName::SetLocalIconSize, player,
-		             [&](RakNet::BitStream &s) { WriteIconByte(s, icon, size); });
+		SendToJoined(RPCName::SetLocalIconSize, player, [&](RakNet::BitStream &s) { WriteIconByte(s, icon, size); });
 	return Script::YIELD_LAST;
 }
 
@@ -261,17 +257,17 @@ static int sf_toggleLocalIconFlashing(lua_State *L)
 }
 
 static const ScriptFunction kIconFunctions[] = {
-	{"createGlobalIcon", sf_createGlobalIcon},
-	{"destroyGlobalIcon", sf_destroyGlobalIcon},
-	{"setGlobalIconColor", sf_setGlobalIconColor},
-	{"setGlobalIconSize", sf_setGlobalIconSize},
-	{"setGlobalIconPosition", sf_setGlobalIconPosition},
-	{"toggleGlobalIconFlashing", sf_toggleGlobalIconFlashing},
-	{"createLocalIcon", sf_createLocalIcon},
-	{"destroyLocalIcon", sf_destroyLocalIcon},
-	{"setLocalIconColor", sf_setLocalIconColor},
-	{"setLocalIconSize", sf_setLocalIconSize},
-	{"setLocalIconPosition", sf_setLocalIconPosition},
-	{"toggleLocalIconFlashing", sf_toggleLocalIconFlashing},
+    {"createGlobalIcon", sf_createGlobalIcon},
+    {"destroyGlobalIcon", sf_destroyGlobalIcon},
+    {"setGlobalIconColor", sf_setGlobalIconColor},
+    {"setGlobalIconSize", sf_setGlobalIconSize},
+    {"setGlobalIconPosition", sf_setGlobalIconPosition},
+    {"toggleGlobalIconFlashing", sf_toggleGlobalIconFlashing},
+    {"createLocalIcon", sf_createLocalIcon},
+    {"destroyLocalIcon", sf_destroyLocalIcon},
+    {"setLocalIconColor", sf_setLocalIconColor},
+    {"setLocalIconSize", sf_setLocalIconSize},
+    {"setLocalIconPosition", sf_setLocalIconPosition},
+    {"toggleLocalIconFlashing", sf_toggleLocalIconFlashing},
 };
 const ScriptFamily g_iconFunctions = SCRIPT_FAMILY(kIconFunctions);

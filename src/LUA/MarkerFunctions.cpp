@@ -7,8 +7,8 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 #include "world/MarkerPool.h"
 #include "world/PlayerPool.h"
 
@@ -349,22 +349,22 @@ static int sf_destroyLocalCorona(lua_State *L)
 }
 
 static const ScriptFunction kMarkerFunctions[] = {
-	{"createGlobalCheckpoint", sf_createGlobalCheckpoint},
-	{"setGlobalCheckpointPos", sf_setGlobalCheckpointPos},
-	{"setGlobalCheckpointRadius", sf_setGlobalCheckpointRadius},
-	{"destroyGlobalCheckpoint", sf_destroyGlobalCheckpoint},
-	{"createGlobalCorona", sf_createGlobalCorona},
-	{"setGlobalCoronaPos", sf_setGlobalCoronaPos},
-	{"setGlobalCoronaRGB", sf_setGlobalCoronaRGB},
-	{"destroyGlobalCorona", sf_destroyGlobalCorona},
-	{"getGlobalMarkerType", sf_getGlobalMarkerType},
-	{"createLocalCheckpoint", sf_createLocalCheckpoint},
-	{"setLocalCheckpointPos", sf_setLocalCheckpointPos},
-	{"setLocalCheckpointRadius", sf_setLocalCheckpointRadius},
-	{"destroyLocalCheckpoint", sf_destroyLocalCheckpoint},
-	{"createLocalCorona", sf_createLocalCorona},
-	{"setLocalCoronaPos", sf_setLocalCoronaPos},
-	{"setLocalCoronaRGB", sf_setLocalCoronaRGB},
-	{"destroyLocalCorona", sf_destroyLocalCorona},
+    {"createGlobalCheckpoint", sf_createGlobalCheckpoint},
+    {"setGlobalCheckpointPos", sf_setGlobalCheckpointPos},
+    {"setGlobalCheckpointRadius", sf_setGlobalCheckpointRadius},
+    {"destroyGlobalCheckpoint", sf_destroyGlobalCheckpoint},
+    {"createGlobalCorona", sf_createGlobalCorona},
+    {"setGlobalCoronaPos", sf_setGlobalCoronaPos},
+    {"setGlobalCoronaRGB", sf_setGlobalCoronaRGB},
+    {"destroyGlobalCorona", sf_destroyGlobalCorona},
+    {"getGlobalMarkerType", sf_getGlobalMarkerType},
+    {"createLocalCheckpoint", sf_createLocalCheckpoint},
+    {"setLocalCheckpointPos", sf_setLocalCheckpointPos},
+    {"setLocalCheckpointRadius", sf_setLocalCheckpointRadius},
+    {"destroyLocalCheckpoint", sf_destroyLocalCheckpoint},
+    {"createLocalCorona", sf_createLocalCorona},
+    {"setLocalCoronaPos", sf_setLocalCoronaPos},
+    {"setLocalCoronaRGB", sf_setLocalCoronaRGB},
+    {"destroyLocalCorona", sf_destroyLocalCorona},
 };
 const ScriptFamily g_markerFunctions = SCRIPT_FAMILY(kMarkerFunctions);

@@ -6,8 +6,8 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 #include "world/ObjectPools.h"
 #include "world/PlayerPool.h"
 
@@ -147,8 +147,7 @@ int SetLocalTriple(lua_State *L, LocalTripleSetter set, const char *name)
 	uint16_t player = 0;
 	uint16_t object = Script::ToUnsigned16(L, 2);
 	CTriple t = ReadTriple(L, 3);
-	if (CheckLocalPlayer(L, 1, player) && g_localObjects &&
-	    (g_localObjects->*set)(player, object, t.a, t.b, t.c))
+	if (CheckLocalPlayer(L, 1, player) && g_localObjects && (g_localObjects->*set)(player, object, t.a, t.b, t.c))
 		SendToPlayer(name, player, [&](RakNet::BitStream &out) { WriteIdTriple(out, object, t); });
 	return Script::YIELD_LAST;
 }
@@ -293,8 +292,7 @@ static int sf_destroyLocalObject(lua_State *L)
 	uint16_t player = 0;
 	uint16_t object = Script::ToUnsigned16(L, 2);
 	if (CheckLocalPlayer(L, 1, player) && g_localObjects && g_localObjects->Remove(player, object))
-		SendToPlayer(RPCName::DestroyLocalObject, player,
-		             [&](RakNet::BitStream &out) { out.WriteCompressed(object); });
+		SendToPlayer(RPCName::DestroyLocalObject, player, [&](RakNet::BitStream &out) { out.WriteCompressed(object); });
 	return Script::YIELD_LAST;
 }
 
@@ -363,26 +361,26 @@ static int sf_getLocalObjectRotation(lua_State *L)
 }
 
 static const ScriptFunction kObjectFunctions[] = {
-	{"createLocalObject", sf_createLocalObject},
-	{"destroyLocalObject", sf_destroyLocalObject},
-	{"setLocalObjectRotation", sf_setLocalObjectRotation},
-	{"setLocalObjectInterior", sf_setLocalObjectInterior},
-	{"setLocalObjectPos", sf_setLocalObjectPos},
-	{"getLocalObjectRotation", sf_getLocalObjectRotation},
-	{"getLocalObjectInterior", sf_getLocalObjectInterior},
-	{"getLocalObjectPos", sf_getLocalObjectPos},
-	{"getLocalObjectModel", sf_getLocalObjectModel},
-	{"getGlobalObjectModel", sf_getGlobalObjectModel},
-	{"createGlobalObject", sf_createGlobalObject},
-	{"moveGlobalObject", sf_moveGlobalObject},
-	{"moveGlobalObjectAngles", sf_moveGlobalObjectAngles},
-	{"stopGlobalObject", sf_stopGlobalObject},
-	{"destroyGlobalObject", sf_destroyGlobalObject},
-	{"setGlobalObjectRotation", sf_setGlobalObjectRotation},
-	{"setGlobalObjectInterior", sf_setGlobalObjectInterior},
-	{"setGlobalObjectPos", sf_setGlobalObjectPos},
-	{"getGlobalObjectRotation", sf_getGlobalObjectRotation},
-	{"getGlobalObjectInterior", sf_getGlobalObjectInterior},
-	{"getGlobalObjectPos", sf_getGlobalObjectPos},
+    {"createLocalObject", sf_createLocalObject},
+    {"destroyLocalObject", sf_destroyLocalObject},
+    {"setLocalObjectRotation", sf_setLocalObjectRotation},
+    {"setLocalObjectInterior", sf_setLocalObjectInterior},
+    {"setLocalObjectPos", sf_setLocalObjectPos},
+    {"getLocalObjectRotation", sf_getLocalObjectRotation},
+    {"getLocalObjectInterior", sf_getLocalObjectInterior},
+    {"getLocalObjectPos", sf_getLocalObjectPos},
+    {"getLocalObjectModel", sf_getLocalObjectModel},
+    {"getGlobalObjectModel", sf_getGlobalObjectModel},
+    {"createGlobalObject", sf_createGlobalObject},
+    {"moveGlobalObject", sf_moveGlobalObject},
+    {"moveGlobalObjectAngles", sf_moveGlobalObjectAngles},
+    {"stopGlobalObject", sf_stopGlobalObject},
+    {"destroyGlobalObject", sf_destroyGlobalObject},
+    {"setGlobalObjectRotation", sf_setGlobalObjectRotation},
+    {"setGlobalObjectInterior", sf_setGlobalObjectInterior},
+    {"setGlobalObjectPos", sf_setGlobalObjectPos},
+    {"getGlobalObjectRotation", sf_getGlobalObjectRotation},
+    {"getGlobalObjectInterior", sf_getGlobalObjectInterior},
+    {"getGlobalObjectPos", sf_getGlobalObjectPos},
 };
 const ScriptFamily g_objectFunctions = SCRIPT_FAMILY(kObjectFunctions);

@@ -6,8 +6,8 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 #include "world/PickupPools.h"
 
 namespace
@@ -31,22 +31,37 @@ using Script::SendToPlayer;
 // generic: model, type, x, y, z from index first on
 PickupArgs ReadGeneric(lua_State *L, int first)
 {
-	return {PICKUP_GENERIC, Script::To32(L, first), 0, Script::ToByte(L, first + 1),
-	        Script::ToFloat(L, first + 2), Script::ToFloat(L, first + 3), Script::ToFloat(L, first + 4)};
+	return {PICKUP_GENERIC,
+	        Script::To32(L, first),
+	        0,
+	        Script::ToByte(L, first + 1),
+	        Script::ToFloat(L, first + 2),
+	        Script::ToFloat(L, first + 3),
+	        Script::ToFloat(L, first + 4)};
 }
 
 // weapon: weapon, ammo, x, y, z
 PickupArgs ReadWeapon(lua_State *L, int first)
 {
-	return {PICKUP_WEAPON, Script::To32(L, first), Script::To32(L, first + 1), 0,
-	        Script::ToFloat(L, first + 2), Script::ToFloat(L, first + 3), Script::ToFloat(L, first + 4)};
+	return {PICKUP_WEAPON,
+	        Script::To32(L, first),
+	        Script::To32(L, first + 1),
+	        0,
+	        Script::ToFloat(L, first + 2),
+	        Script::ToFloat(L, first + 3),
+	        Script::ToFloat(L, first + 4)};
 }
 
 // cash: amount, x, y, z
 PickupArgs ReadCash(lua_State *L, int first)
 {
-	return {PICKUP_CASH, Script::To32(L, first), 0, 0,
-	        Script::ToFloat(L, first + 1), Script::ToFloat(L, first + 2), Script::ToFloat(L, first + 3)};
+	return {PICKUP_CASH,
+	        Script::To32(L, first),
+	        0,
+	        0,
+	        Script::ToFloat(L, first + 1),
+	        Script::ToFloat(L, first + 2),
+	        Script::ToFloat(L, first + 3)};
 }
 
 void WriteCreation(RakNet::BitStream &s, const PickupArgs &p)
@@ -223,15 +238,15 @@ static int sf_getLocalPickupType(lua_State *L)
 }
 
 static const ScriptFunction kPickupFunctions[] = {
-	{"createGlobalGenericPickup", sf_createGlobalGenericPickup},
-	{"createGlobalWeaponPickup", sf_createGlobalWeaponPickup},
-	{"createGlobalCashPickup", sf_createGlobalCashPickup},
-	{"destroyGlobalPickup", sf_destroyGlobalPickup},
-	{"getGlobalPickupType", sf_getGlobalPickupType},
-	{"getLocalPickupType", sf_getLocalPickupType},
-	{"createLocalGenericPickup", sf_createLocalGenericPickup},
-	{"createLocalCashPickup", sf_createLocalCashPickup},
-	{"createLocalWeaponPickup", sf_createLocalWeaponPickup},
-	{"destroyLocalPickup", sf_destroyLocalPickup},
+    {"createGlobalGenericPickup", sf_createGlobalGenericPickup},
+    {"createGlobalWeaponPickup", sf_createGlobalWeaponPickup},
+    {"createGlobalCashPickup", sf_createGlobalCashPickup},
+    {"destroyGlobalPickup", sf_destroyGlobalPickup},
+    {"getGlobalPickupType", sf_getGlobalPickupType},
+    {"getLocalPickupType", sf_getLocalPickupType},
+    {"createLocalGenericPickup", sf_createLocalGenericPickup},
+    {"createLocalCashPickup", sf_createLocalCashPickup},
+    {"createLocalWeaponPickup", sf_createLocalWeaponPickup},
+    {"destroyLocalPickup", sf_destroyLocalPickup},
 };
 const ScriptFamily g_pickupFunctions = SCRIPT_FAMILY(kPickupFunctions);

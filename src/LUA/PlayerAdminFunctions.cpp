@@ -5,14 +5,14 @@
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
-#include "LUA/ScriptSend.h"
 #include "LUA/ScriptHost.h"
+#include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
-#include "net/NetTypes.h"
 #include "game/netgame.h"
 #include "game/pendingcloses.h"
 #include "game/pingreply.h"
+#include "net/BitStream.h"
+#include "net/NetTypes.h"
 #include "world/PlayerPool.h"
 
 namespace

@@ -4,8 +4,8 @@
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
-#include "net/NetTypes.h"
 #include "game/netgame.h"
+#include "net/NetTypes.h"
 #include "world/PlayerPool.h"
 
 namespace

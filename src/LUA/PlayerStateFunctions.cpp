@@ -7,8 +7,8 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 #include "world/PlayerPool.h"
 
 namespace
@@ -16,7 +16,7 @@ namespace
 
 const uint8_t kMaxInterior = 18;
 const uint8_t kRefusedInterior = 13; // refused like those above the last
-const int8_t kMinTeam = -1;         // no team
+const int8_t kMinTeam = -1;          // no team
 const int8_t kMaxTeam = 100;
 const int32_t kMaxWeapon = 36;
 const int32_t kMaxAmmo = 10000;
@@ -139,8 +139,7 @@ static int sf_setPlayerTeam(lua_State *L)
 		return Script::YIELD_LAST;
 	g_netGame->playerPool->Get(playerId)->team = team;
 	// No team goes as 255.
-	SendToPlayer(RPCName::SetPlayerTeam, playerId,
-	             [team](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(team)); });
+	SendToPlayer(RPCName::SetPlayerTeam, playerId, [team](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(team)); });
 	return Script::YIELD_LAST;
 }
 
@@ -357,33 +356,33 @@ static int sf_createPlayerExplosion(lua_State *L)
 }
 
 static const ScriptFunction kPlayerStateFunctions[] = {
-	{"toggleDriveOnWater", sf_toggleDriveOnWater},
-	{"toggleFlyingCar", sf_toggleFlyingCar},
-	{"togglePlayerClock", sf_togglePlayerClock},
-	{"setPlayerGravity", sf_setPlayerGravity},
-	{"setPlayerPos", sf_setPlayerPos},
-	{"setPlayerTeam", sf_setPlayerTeam},
-	{"setPlayerScore", sf_setPlayerScore},
-	{"setPlayerInterior", sf_setPlayerInterior},
-	{"setPlayerAngle", sf_setPlayerAngle},
-	{"setPlayerHealth", sf_setPlayerHealth},
-	{"setPlayerArmour", sf_setPlayerArmour},
-	{"setPlayerCash", sf_setPlayerCash},
-	{"givePlayerCash", sf_givePlayerCash},
-	{"setPlayerWantedLevel", sf_setPlayerWantedLevel},
-	{"setPlayerFixedWantedLevel", sf_setPlayerFixedWantedLevel},
-	{"setPlayerStaticWantedLevel", sf_setPlayerStaticWantedLevel},
-	{"putPlayerInVehicle", sf_putPlayerInVehicle},
-	{"togglePlayerDrunk", sf_togglePlayerDrunk},
-	{"removePlayerFromVehicle", sf_removePlayerFromVehicle},
-	{"createPlayerExplosion", sf_createPlayerExplosion},
-	{"forceToClassSelection", sf_forceToClassSelection},
-	{"togglePlayerControllable", sf_togglePlayerControllable},
-	{"givePlayerWeapon", sf_givePlayerWeapon},
-	{"clearPlayerWeapons", sf_clearPlayerWeapons},
-	{"setPlayerAnimation", sf_setPlayerAnimation},
-	{"setPlayerColor", sf_setPlayerColor},
-	{"setPlayerBoundaries", sf_setPlayerBoundaries},
-	{"setPlayerCellPhoneStatus", sf_setPlayerCellPhoneStatus},
+    {"toggleDriveOnWater", sf_toggleDriveOnWater},
+    {"toggleFlyingCar", sf_toggleFlyingCar},
+    {"togglePlayerClock", sf_togglePlayerClock},
+    {"setPlayerGravity", sf_setPlayerGravity},
+    {"setPlayerPos", sf_setPlayerPos},
+    {"setPlayerTeam", sf_setPlayerTeam},
+    {"setPlayerScore", sf_setPlayerScore},
+    {"setPlayerInterior", sf_setPlayerInterior},
+    {"setPlayerAngle", sf_setPlayerAngle},
+    {"setPlayerHealth", sf_setPlayerHealth},
+    {"setPlayerArmour", sf_setPlayerArmour},
+    {"setPlayerCash", sf_setPlayerCash},
+    {"givePlayerCash", sf_givePlayerCash},
+    {"setPlayerWantedLevel", sf_setPlayerWantedLevel},
+    {"setPlayerFixedWantedLevel", sf_setPlayerFixedWantedLevel},
+    {"setPlayerStaticWantedLevel", sf_setPlayerStaticWantedLevel},
+    {"putPlayerInVehicle", sf_putPlayerInVehicle},
+    {"togglePlayerDrunk", sf_togglePlayerDrunk},
+    {"removePlayerFromVehicle", sf_removePlayerFromVehicle},
+    {"createPlayerExplosion", sf_createPlayerExplosion},
+    {"forceToClassSelection", sf_forceToClassSelection},
+    {"togglePlayerControllable", sf_togglePlayerControllable},
+    {"givePlayerWeapon", sf_givePlayerWeapon},
+    {"clearPlayerWeapons", sf_clearPlayerWeapons},
+    {"setPlayerAnimation", sf_setPlayerAnimation},
+    {"setPlayerColor", sf_setPlayerColor},
+    {"setPlayerBoundaries", sf_setPlayerBoundaries},
+    {"setPlayerCellPhoneStatus", sf_setPlayerCellPhoneStatus},
 };
 const ScriptFamily g_playerStateFunctions = SCRIPT_FAMILY(kPlayerStateFunctions);

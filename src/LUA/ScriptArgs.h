@@ -26,11 +26,11 @@ inline int ArgCount(lua_State *L)
 
 // Conversions of a number, truncating toward zero; defined for NaN,
 // infinities and huge values too.
-int16_t NumberTo16(double value); // outside -32768..32767: -32768
-uint8_t NumberToByte(double value); // low byte of NumberTo16
-uint32_t NumberTo32(double value);  // low 32 bits of the 64-bit integer part; 0 outside its range
+int16_t NumberTo16(double value);       // outside -32768..32767: -32768
+uint8_t NumberToByte(double value);     // low byte of NumberTo16
+uint32_t NumberTo32(double value);      // low 32 bits of the 64-bit integer part; 0 outside its range
 int32_t NumberToSigned32(double value); // truncated to 32 bits signed; 0 outside its range
-float NumberToFloat(double value);  // nearest float; an infinity once that is nearer than FLT_MAX
+float NumberToFloat(double value);      // nearest float; an infinity once that is nearer than FLT_MAX
 
 // Arguments (1-based), read with the engine's number conversion: a number, or
 // a text that reads as one; anything else is 0.

@@ -18,7 +18,10 @@ struct ScriptFamily
 	size_t count;
 };
 
-#define SCRIPT_FAMILY(table) {table, sizeof(table) / sizeof(table[0])}
+#define SCRIPT_FAMILY(table)                                                                                           \
+	{                                                                                                                  \
+		table, sizeof(table) / sizeof(table[0])                                                                        \
+	}
 
 // The registration order and the families whose functions bind its names.
 struct ScriptBindings

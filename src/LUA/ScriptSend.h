@@ -12,9 +12,9 @@
 #include <lua.hpp>
 
 #include "LUA/ScriptArgs.h"
+#include "game/netgame.h"
 #include "log.h"
 #include "net/BitStream.h"
-#include "game/netgame.h"
 
 namespace Script
 {

@@ -14,14 +14,14 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "log.h"
-#include "resolve.h"
-#include "net/BitStream.h"
-#include "net/GetTime.h"
 #include "game/netgame.h"
 #include "game/pingreply.h"
-#include "settings.h"
 #include "game/shutdown.h"
+#include "log.h"
+#include "net/BitStream.h"
+#include "net/GetTime.h"
+#include "resolve.h"
+#include "settings.h"
 #include "world/WorldValues.h"
 
 namespace
@@ -43,8 +43,7 @@ void SetName(char (&field)[SETTINGS_NAME_SIZE], lua_State *L, const char *defaul
 }
 
 // setServerName and setModeName: (name); the ping answer then carries it.
-int SetNameSetting(lua_State *L, char (&field)[SETTINGS_NAME_SIZE], const char *defaultName,
-                   const char *function)
+int SetNameSetting(lua_State *L, char (&field)[SETTINGS_NAME_SIZE], const char *defaultName, const char *function)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
@@ -240,21 +239,21 @@ static int sf_delay(lua_State *L)
 }
 
 static const ScriptFunction kServerFunctions[] = {
-	{"outputConsole", sf_outputConsole},
-	{"exitServer", sf_exitServer},
-	{"restartGameMode", sf_restartGameMode},
-	{"hostToIP", sf_hostToIP},
-	{"setServerPort", sf_setServerPort},
-	{"setMaxPlayers", sf_setMaxPlayers},
-	{"getMaxPlayers", sf_getMaxPlayers},
-	{"setServerName", sf_setServerName},
-	{"setModeName", sf_setModeName},
-	{"announce", sf_announce},
-	{"setServerPassword", sf_setServerPassword},
-	{"bindToIP", sf_bindToIP},
-	{"toggleStaticInitialWantedLevel", sf_toggleStaticInitialWantedLevel},
-	{"random", sf_random},
-	{"strval", sf_strval},
-	{"delay", sf_delay},
+    {"outputConsole", sf_outputConsole},
+    {"exitServer", sf_exitServer},
+    {"restartGameMode", sf_restartGameMode},
+    {"hostToIP", sf_hostToIP},
+    {"setServerPort", sf_setServerPort},
+    {"setMaxPlayers", sf_setMaxPlayers},
+    {"getMaxPlayers", sf_getMaxPlayers},
+    {"setServerName", sf_setServerName},
+    {"setModeName", sf_setModeName},
+    {"announce", sf_announce},
+    {"setServerPassword", sf_setServerPassword},
+    {"bindToIP", sf_bindToIP},
+    {"toggleStaticInitialWantedLevel", sf_toggleStaticInitialWantedLevel},
+    {"random", sf_random},
+    {"strval", sf_strval},
+    {"delay", sf_delay},
 };
 const ScriptFamily g_serverFunctions = SCRIPT_FAMILY(kServerFunctions);

@@ -15,17 +15,58 @@ const uint8_t kMaxFirstWeapon = 36;
 // Names by weapon id; ids without one, and every id from 52 on, have the
 // empty name.
 const char *const kWeaponNames[] = {
-	"Punch/Kick", "Brass Knuckles", "Screwdriver", "Golf Club", "Night Stick",      // 0 - 4
-	"Knife", "Baseball Bat", "Hammer", "Meat Cleaver", "Machete",                   // 5 - 9
-	"Katana", "Chainsaw", "Grenades", "", "Tear Gas",                               // 10 - 14
-	"Molotovs", "", "Colt 45", "Python", "Chrome Shotgun",                          // 15 - 19
-	"Spaz Shotgun", "Stubby Shotgun", "Tec 9", "Uzi", "Silenced Ingram",            // 20 - 24
-	"MP5", "M4", "Ruger", "Sniper Rifle", "Laser Sniper",                           // 25 - 29
-	"Rocket Launcher", "Flame Thrower", "M60", "Minigun", "",                       // 30 - 34
-	"Helicopter Gun", "Camera", "", "", "Collision",                                // 35 - 39
-	"Helicopter Blades", "Splat", "Drive By", "Drowned", "",                        // 40 - 44
-	"", "", "", "", "",                                                             // 45 - 49
-	"Splat", "Explosion",                                                           // 50 - 51
+    "Punch/Kick",
+    "Brass Knuckles",
+    "Screwdriver",
+    "Golf Club",
+    "Night Stick", // 0 - 4
+    "Knife",
+    "Baseball Bat",
+    "Hammer",
+    "Meat Cleaver",
+    "Machete", // 5 - 9
+    "Katana",
+    "Chainsaw",
+    "Grenades",
+    "",
+    "Tear Gas", // 10 - 14
+    "Molotovs",
+    "",
+    "Colt 45",
+    "Python",
+    "Chrome Shotgun", // 15 - 19
+    "Spaz Shotgun",
+    "Stubby Shotgun",
+    "Tec 9",
+    "Uzi",
+    "Silenced Ingram", // 20 - 24
+    "MP5",
+    "M4",
+    "Ruger",
+    "Sniper Rifle",
+    "Laser Sniper", // 25 - 29
+    "Rocket Launcher",
+    "Flame Thrower",
+    "M60",
+    "Minigun",
+    "", // 30 - 34
+    "Helicopter Gun",
+    "Camera",
+    "",
+    "",
+    "Collision", // 35 - 39
+    "Helicopter Blades",
+    "Splat",
+    "Drive By",
+    "Drowned",
+    "", // 40 - 44
+    "",
+    "",
+    "",
+    "",
+    "", // 45 - 49
+    "Splat",
+    "Explosion", // 50 - 51
 };
 const unsigned int kWeaponNameCount = sizeof(kWeaponNames) / sizeof(kWeaponNames[0]);
 static_assert(kWeaponNameCount == 52, "weapon ids 0 to 51");
@@ -103,8 +144,8 @@ static int sf_addClassMember(lua_State *L)
 	uint32_t ammo3 = Script::To32(L, 12);
 	// A position or angle out of range stores nothing and answers -1, as for
 	// addSpawnClass; the class and its free member were checked above.
-	int index = g_spawnClasses->AddMember(classId, skin, x, y, z, angle, weapon1, ammo1, weapon2, ammo2, weapon3,
-	                                      ammo3);
+	int index =
+	    g_spawnClasses->AddMember(classId, skin, x, y, z, angle, weapon1, ammo1, weapon2, ammo2, weapon3, ammo3);
 	return Script::ReturnNumber(L, index < 0 ? -1 : index);
 }
 
@@ -118,8 +159,8 @@ static int sf_getWeaponName(lua_State *L)
 }
 
 static const ScriptFunction kSpawnClassFunctions[] = {
-	{"addSpawnClass", sf_addSpawnClass},
-	{"addClassMember", sf_addClassMember},
-	{"getWeaponName", sf_getWeaponName},
+    {"addSpawnClass", sf_addSpawnClass},
+    {"addClassMember", sf_addClassMember},
+    {"getWeaponName", sf_getWeaponName},
 };
 const ScriptFamily g_spawnClassFunctions = SCRIPT_FAMILY(kSpawnClassFunctions);

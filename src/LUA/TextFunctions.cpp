@@ -8,8 +8,8 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 
 namespace
 {
@@ -225,15 +225,15 @@ static int sf_outputChatBox(lua_State *L)
 }
 
 static const ScriptFunction kTextFunctions[] = {
-	{"outputChatBox", sf_outputChatBox},
-	{"gameTextForPlayer", sf_gameTextForPlayer},
-	{"gameTextForAll", sf_gameTextForAll},
-	{"clearGameTextForPlayer", sf_clearGameTextForPlayer},
-	{"clearGameTextForAll", sf_clearGameTextForAll},
-	{"playSoundForPlayer", sf_playSoundForPlayer},
-	{"playWaveForPlayer", sf_playWaveForPlayer},
-	{"playWaveForAll", sf_playWaveForAll},
-	{"playWaveForPlayerAtPos", sf_playWaveForPlayerAtPos},
-	{"playWaveForAllAtPos", sf_playWaveForAllAtPos},
+    {"outputChatBox", sf_outputChatBox},
+    {"gameTextForPlayer", sf_gameTextForPlayer},
+    {"gameTextForAll", sf_gameTextForAll},
+    {"clearGameTextForPlayer", sf_clearGameTextForPlayer},
+    {"clearGameTextForAll", sf_clearGameTextForAll},
+    {"playSoundForPlayer", sf_playSoundForPlayer},
+    {"playWaveForPlayer", sf_playWaveForPlayer},
+    {"playWaveForAll", sf_playWaveForAll},
+    {"playWaveForPlayerAtPos", sf_playWaveForPlayerAtPos},
+    {"playWaveForAllAtPos", sf_playWaveForAllAtPos},
 };
 const ScriptFamily g_textFunctions = SCRIPT_FAMILY(kTextFunctions);

@@ -7,8 +7,8 @@
 #include "LUA/ScriptSend.h"
 #include "LUA/VehicleNames.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
 #include "world/WorldValues.h"
@@ -444,30 +444,30 @@ static int sf_setVehicleRespawnDelay(lua_State *L)
 }
 
 static const ScriptFunction kVehicleFunctions[] = {
-	{"createVehicle", sf_createVehicle},
-	{"destroyVehicle", sf_destroyVehicle},
-	{"getVehiclePos", sf_getVehiclePos},
-	{"setVehiclePos", sf_setVehiclePos},
-	{"getVehicleAngle", sf_getVehicleAngle},
-	{"setVehicleAngle", sf_setVehicleAngle},
-	{"getVehicleColor", sf_getVehicleColor},
-	{"setVehicleColor", sf_setVehicleColor},
-	{"getVehicleHealth", sf_getVehicleHealth},
-	{"setVehicleHealth", sf_setVehicleHealth},
-	{"setVehicleSpeed", sf_setVehicleSpeed},
-	{"getVehicleSpeed", sf_getVehicleSpeed},
-	{"repairVehicle", sf_repairVehicle},
-	{"explodeVehicle", sf_explodeVehicle},
-	{"getVehicleModel", sf_getVehicleModel},
-	{"setVehicleToRespawn", sf_setVehicleToRespawn},
-	{"setVehicleLockedState", sf_setVehicleLockedState},
-	{"getVehicleLockedState", sf_getVehicleLockedState},
-	{"setVehicleSpawnInfo", sf_setVehicleSpawnInfo},
-	{"setVehicleTireState", sf_setVehicleTireState},
-	{"getVehicleTireState", sf_getVehicleTireState},
-	{"toggleVehicleLights", sf_toggleVehicleLights},
-	{"setVehicleRespawnDelay", sf_setVehicleRespawnDelay},
-	{"getVehicleNameFromModelID", sf_getVehicleNameFromModelID},
-	{"getVehicleModelIDFromName", sf_getVehicleModelIDFromName},
+    {"createVehicle", sf_createVehicle},
+    {"destroyVehicle", sf_destroyVehicle},
+    {"getVehiclePos", sf_getVehiclePos},
+    {"setVehiclePos", sf_setVehiclePos},
+    {"getVehicleAngle", sf_getVehicleAngle},
+    {"setVehicleAngle", sf_setVehicleAngle},
+    {"getVehicleColor", sf_getVehicleColor},
+    {"setVehicleColor", sf_setVehicleColor},
+    {"getVehicleHealth", sf_getVehicleHealth},
+    {"setVehicleHealth", sf_setVehicleHealth},
+    {"setVehicleSpeed", sf_setVehicleSpeed},
+    {"getVehicleSpeed", sf_getVehicleSpeed},
+    {"repairVehicle", sf_repairVehicle},
+    {"explodeVehicle", sf_explodeVehicle},
+    {"getVehicleModel", sf_getVehicleModel},
+    {"setVehicleToRespawn", sf_setVehicleToRespawn},
+    {"setVehicleLockedState", sf_setVehicleLockedState},
+    {"getVehicleLockedState", sf_getVehicleLockedState},
+    {"setVehicleSpawnInfo", sf_setVehicleSpawnInfo},
+    {"setVehicleTireState", sf_setVehicleTireState},
+    {"getVehicleTireState", sf_getVehicleTireState},
+    {"toggleVehicleLights", sf_toggleVehicleLights},
+    {"setVehicleRespawnDelay", sf_setVehicleRespawnDelay},
+    {"getVehicleNameFromModelID", sf_getVehicleNameFromModelID},
+    {"getVehicleModelIDFromName", sf_getVehicleModelIDFromName},
 };
 const ScriptFamily g_vehicleFunctions = SCRIPT_FAMILY(kVehicleFunctions);

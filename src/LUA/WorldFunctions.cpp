@@ -5,8 +5,8 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "game/RPCNames.h"
-#include "net/BitStream.h"
 #include "game/netgame.h"
+#include "net/BitStream.h"
 #include "world/Ammunation.h"
 #include "world/AreaPool.h"
 #include "world/WorldValues.h"
@@ -124,12 +124,12 @@ static int sf_createExplosion(lua_State *L)
 }
 
 static const ScriptFunction kWorldFunctions[] = {
-	{"createArea", sf_createArea},
-	{"destroyArea", sf_destroyArea},
-	{"setAmmunationWeaponData", sf_setAmmunationWeaponData},
-	{"getAmmunationWeaponData", sf_getAmmunationWeaponData},
-	{"toggleAmmunations", sf_toggleAmmunations},
-	{"setServerWeather", sf_setServerWeather},
-	{"createExplosion", sf_createExplosion},
+    {"createArea", sf_createArea},
+    {"destroyArea", sf_destroyArea},
+    {"setAmmunationWeaponData", sf_setAmmunationWeaponData},
+    {"getAmmunationWeaponData", sf_getAmmunationWeaponData},
+    {"toggleAmmunations", sf_toggleAmmunations},
+    {"setServerWeather", sf_setServerWeather},
+    {"createExplosion", sf_createExplosion},
 };
 const ScriptFamily g_worldFunctions = SCRIPT_FAMILY(kWorldFunctions);

@@ -307,11 +307,13 @@ void CBanFileStore::SaveAside(const char *reason, const std::vector<std::string>
 		return;
 	}
 	if (reason)
-		LogPrintf(true, "%s could not be read (%s); it was moved to %s and the bans in force were written.",
-		          kBanFile, reason, aside.c_str());
+		LogPrintf(true, "%s could not be read (%s); it was moved to %s and the bans in force were written.", kBanFile,
+		          reason, aside.c_str());
 	else
-		LogPrintf(true, "%s would not read back after the change; it was moved to %s and the bans in force were "
-		          "written.", kBanFile, aside.c_str());
+		LogPrintf(true,
+		          "%s would not read back after the change; it was moved to %s and the bans in force were "
+		          "written.",
+		          kBanFile, aside.c_str());
 	Written();
 }
 

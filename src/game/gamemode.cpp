@@ -2,8 +2,8 @@
 
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptHost.h"
-#include "log.h"
 #include "game/shutdown.h"
+#include "log.h"
 
 void LoadGameModeOrStop()
 {

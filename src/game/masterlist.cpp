@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "net/BitStream.h"
-#include "net/MessageIdentifiers.h"
 #include "game/netgame.h"
 #include "game/pingreply.h"
+#include "net/BitStream.h"
+#include "net/MessageIdentifiers.h"
 #include "resolve.h"
 #include "settings.h"
 

@@ -6,16 +6,16 @@
 #include <cstring>
 
 #include "LUA/ScriptHost.h"
-#include "log.h"
 #include "game/MessageIds.h"
-#include "net/GetTime.h"
-#include "net/MessageIdentifiers.h"
 #include "game/masterlist.h"
 #include "game/pendingcloses.h"
+#include "game/pingreply.h"
 #include "game/rpchandlers.h"
+#include "log.h"
+#include "net/GetTime.h"
+#include "net/MessageIdentifiers.h"
 #include "scripttables/IRCBot.h"
 #include "scripttables/IRCBotPool.h"
-#include "game/pingreply.h"
 #include "settings.h"
 #include "world/AreaPool.h"
 #include "world/PlayerPool.h"
@@ -40,8 +40,8 @@ static const RakNetTime kJoinDeadline = 10000;
 static const float kNearbyDistance = 200.0f;
 
 CNetGame::CNetGame()
-    : playerPool(new CPlayerPool), vehiclePool(new CVehiclePool),
-      rakPeer(RakNetworkFactory::GetRakPeerInterface()), restartPending(0), restartTime(0), restartRequested(0)
+    : playerPool(new CPlayerPool), vehiclePool(new CVehiclePool), rakPeer(RakNetworkFactory::GetRakPeerInterface()),
+      restartPending(0), restartTime(0), restartRequested(0)
 {
 	g_lastMasterListTick = RakNet::GetTime();
 }
@@ -254,8 +254,7 @@ static void SendRpc(const char *name, const RakNet::BitStream *payload, PacketRe
 		g_netGame->rakPeer->RPC(name, nullptr, 0, HIGH_PRIORITY, reliability, 0, target, broadcast);
 }
 
-void RpcToPlayer(const char *name, const RakNet::BitStream *payload, uint8_t playerId,
-                 PacketReliability reliability)
+void RpcToPlayer(const char *name, const RakNet::BitStream *payload, uint8_t playerId, PacketReliability reliability)
 {
 	if (!g_netGame)
 		return;
@@ -269,8 +268,7 @@ void RpcToAll(const char *name, const RakNet::BitStream *payload, PacketReliabil
 	SendRpc(name, payload, reliability, UNASSIGNED_SYSTEM_ADDRESS, true);
 }
 
-void RpcToAllBut(const char *name, const RakNet::BitStream *payload, uint8_t playerId,
-                 PacketReliability reliability)
+void RpcToAllBut(const char *name, const RakNet::BitStream *payload, uint8_t playerId, PacketReliability reliability)
 {
 	if (!g_netGame)
 		return;

@@ -5,8 +5,8 @@
 
 #include "LUA/TimerPool.h"
 #include "game/MessageIds.h"
-#include "net/GetTime.h"
 #include "game/netgame.h"
+#include "net/GetTime.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
 
@@ -168,8 +168,8 @@ void WriteVehicleRelayHead(RakNet::BitStream &out, const VehicleSyncHead &h)
 }
 
 // Relays a fixed record unchanged and hands it back for storing.
-void RelayRecord(CNetGame *game, const Packet *packet, unsigned char messageId, uint8_t *record,
-                        unsigned int size, PacketPriority priority)
+void RelayRecord(CNetGame *game, const Packet *packet, unsigned char messageId, uint8_t *record, unsigned int size,
+                 PacketPriority priority)
 {
 	uint8_t senderId = uint8_t(packet->systemIndex);
 	CMessageReader in(packet);

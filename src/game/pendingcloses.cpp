@@ -1,8 +1,8 @@
 #include "game/pendingcloses.h"
 
+#include "game/rpchandlers.h"
 #include "net/GetTime.h"
 #include "net/RakPeerInterface.h"
-#include "game/rpchandlers.h"
 
 namespace
 {

@@ -83,8 +83,7 @@ void UpdateOfflinePingResponse()
 
 	char reply[1024];
 	int header = std::snprintf(reply, sizeof(reply), "%d,%s,%d,%d,%s,", g_serverSettings.hasPassword ? 1 : 0,
-	                           serverName, pool ? CountActivePlayers(pool) : 0, g_serverSettings.maxPlayers,
-	                           modeName);
+	                           serverName, pool ? CountActivePlayers(pool) : 0, g_serverSettings.maxPlayers, modeName);
 	if (header < 0)
 		return;
 	size_t length = size_t(header);

@@ -5,15 +5,15 @@
 #include "LUA/ScriptHost.h"
 #include "game/RPCNames.h"
 #include "game/gamemode.h"
-#include "log.h"
-#include "net/GetTime.h"
 #include "game/netgame.h"
 #include "game/pingreply.h"
 #include "game/rpchandlers.h"
+#include "game/worldreset.h"
+#include "log.h"
+#include "net/GetTime.h"
 #include "settings.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
-#include "game/worldreset.h"
 
 // The clients get this long to hear that the game restarts before their
 // connections close.

@@ -5,9 +5,9 @@
 
 #include "LUA/ScriptHost.h"
 #include "game/RPCNames.h"
+#include "game/netgame.h"
 #include "log.h"
 #include "net/BitStream.h"
-#include "game/netgame.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
 

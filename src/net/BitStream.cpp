@@ -23,8 +23,7 @@ unsigned int HighMask(unsigned int count)
 } // namespace
 
 BitStream::BitStream()
-	: data(stackData), bitsUsed(0), bitsAllocated(kStackBytes * 8), readOffset(0), ownsData(true),
-	  readFailed(false)
+    : data(stackData), bitsUsed(0), bitsAllocated(kStackBytes * 8), readOffset(0), ownsData(true), readFailed(false)
 {
 }
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "net/wire/DatabaseWire.h"
 #include "net/RakPeerInterface.h"
+#include "net/wire/DatabaseWire.h"
 
 void DatabaseCell::Set(int32_t value)
 {
@@ -19,10 +19,9 @@ void DatabaseCell::Set(const char *text)
 	std::snprintf(textValue, sizeof(textValue), "%s", text ? text : "");
 }
 
-bool LightweightDatabaseClient::UpdateRow(const char *tableName, const char *updatePassword,
-                                          RowUpdateMode updateMode, bool hasRowId, unsigned int rowId,
-                                          const DatabaseCellUpdate *cellUpdates, unsigned char numCellUpdates,
-                                          SystemAddress systemAddress, bool broadcast)
+bool LightweightDatabaseClient::UpdateRow(const char *tableName, const char *updatePassword, RowUpdateMode updateMode,
+                                          bool hasRowId, unsigned int rowId, const DatabaseCellUpdate *cellUpdates,
+                                          unsigned char numCellUpdates, SystemAddress systemAddress, bool broadcast)
 {
 	RakNet::BitStream message;
 	if (!GetPeer() || !DatabaseWire::WriteRowUpdate(message, tableName, updatePassword, updateMode, hasRowId, rowId,

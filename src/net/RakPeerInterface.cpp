@@ -22,8 +22,8 @@ RakPeerInterface::~RakPeerInterface()
 	delete host;
 }
 
-bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTimer,
-                               SocketDescriptor *socketDescriptors, unsigned socketDescriptorCount)
+bool RakPeerInterface::Startup(unsigned short maxConnections, int threadSleepTimer, SocketDescriptor *socketDescriptors,
+                               unsigned socketDescriptorCount)
 {
 	SocketDescriptor any;
 	return host->Startup(maxConnections, threadSleepTimer,

@@ -27,11 +27,11 @@ typedef int32_t (*IRCHookHandler)(const char *parameters, const CIRCLineSource &
 struct CIRCUserNode
 {
 	// Mode prefixes as flags.
-	static const uint8_t kVoice = 1;    // '+'
-	static const uint8_t kHalfOp = 2;   // '%'
-	static const uint8_t kOp = 4;       // '@'
-	static const uint8_t kAdmin = 8;    // '&'
-	static const uint8_t kOwner = 16;   // '~'
+	static const uint8_t kVoice = 1;  // '+'
+	static const uint8_t kHalfOp = 2; // '%'
+	static const uint8_t kOp = 4;     // '@'
+	static const uint8_t kAdmin = 8;  // '&'
+	static const uint8_t kOwner = 16; // '~'
 
 	std::string nick;
 	std::string channel;

@@ -179,8 +179,7 @@ void CIRCBot::ProcessSourcedLine(const char *text)
 		AddNames(line.parameters);
 
 	CIRCLineSource source = {parts.nick.c_str(), parts.hasUser ? parts.user.c_str() : nullptr,
-	                         parts.hasHost ? parts.host.c_str() : nullptr,
-	                         target.empty() ? nullptr : target.c_str()};
+	                         parts.hasHost ? parts.host.c_str() : nullptr, target.empty() ? nullptr : target.c_str()};
 	CallCommandHook(command.c_str(), line.parameters.c_str(), source);
 }
 

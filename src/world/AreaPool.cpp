@@ -1,7 +1,7 @@
 #include "world/AreaPool.h"
 
-#include "net/GetTime.h"
 #include "game/netgame.h"
+#include "net/GetTime.h"
 #include "world/PlayerPool.h"
 #include "world/PoolSlots.h"
 

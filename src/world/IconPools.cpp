@@ -61,10 +61,19 @@ static int SetIconFlashing(IconRecord *r, uint8_t flashing)
 	return 1;
 }
 
-CGlobalIconPool::CGlobalIconPool() { ZeroRecords(records, MAX_GLOBAL_ICONS); }
-CGlobalIconPool::~CGlobalIconPool() { ZeroRecords(records, MAX_GLOBAL_ICONS); }
+CGlobalIconPool::CGlobalIconPool()
+{
+	ZeroRecords(records, MAX_GLOBAL_ICONS);
+}
+CGlobalIconPool::~CGlobalIconPool()
+{
+	ZeroRecords(records, MAX_GLOBAL_ICONS);
+}
 
-int CGlobalIconPool::GetFreeSlot() const { return LowestFreeSlot(records, MAX_GLOBAL_ICONS); }
+int CGlobalIconPool::GetFreeSlot() const
+{
+	return LowestFreeSlot(records, MAX_GLOBAL_ICONS);
+}
 
 int CGlobalIconPool::Add(float x, float y, float z, uint8_t kind, uint8_t size, uint8_t flag)
 {
@@ -91,10 +100,19 @@ int CGlobalIconPool::SetFlashing(uint16_t id, uint8_t flashing)
 	return SetIconFlashing(UsedSlot(records, MAX_GLOBAL_ICONS, id), flashing);
 }
 
-int CGlobalIconPool::Remove(uint16_t id) { return RemoveUsedSlot(records, MAX_GLOBAL_ICONS, id); }
+int CGlobalIconPool::Remove(uint16_t id)
+{
+	return RemoveUsedSlot(records, MAX_GLOBAL_ICONS, id);
+}
 
-CLocalIconPool::CLocalIconPool() { ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_ICONS); }
-CLocalIconPool::~CLocalIconPool() { ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_ICONS); }
+CLocalIconPool::CLocalIconPool()
+{
+	ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_ICONS);
+}
+CLocalIconPool::~CLocalIconPool()
+{
+	ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_ICONS);
+}
 
 int CLocalIconPool::GetFreeSlot(uint16_t player) const
 {

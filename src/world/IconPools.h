@@ -25,7 +25,10 @@ struct IconRecord
 #pragma pack(pop)
 static_assert(sizeof(IconRecord) == 21, "IconRecord layout");
 
-inline bool IsSlotUsed(const IconRecord &r) { return r.used != 0; }
+inline bool IsSlotUsed(const IconRecord &r)
+{
+	return r.used != 0;
+}
 
 // Map icons every player sees; the id is the slot index. Add fills the
 // lowest free slot, white, opaque and not flashing, and gives 1, or 0 when

@@ -27,10 +27,19 @@ static int RemoveMarker(MarkerRecord *r)
 	return 1;
 }
 
-CGlobalMarkerPool::CGlobalMarkerPool() { ZeroRecords(records, MAX_GLOBAL_MARKERS); }
-CGlobalMarkerPool::~CGlobalMarkerPool() { ZeroRecords(records, MAX_GLOBAL_MARKERS); }
+CGlobalMarkerPool::CGlobalMarkerPool()
+{
+	ZeroRecords(records, MAX_GLOBAL_MARKERS);
+}
+CGlobalMarkerPool::~CGlobalMarkerPool()
+{
+	ZeroRecords(records, MAX_GLOBAL_MARKERS);
+}
 
-int CGlobalMarkerPool::GetFreeSlot() const { return LowestFreeSlot(records, MAX_GLOBAL_MARKERS); }
+int CGlobalMarkerPool::GetFreeSlot() const
+{
+	return LowestFreeSlot(records, MAX_GLOBAL_MARKERS);
+}
 
 int CGlobalMarkerPool::Add(const MarkerRecord &marker)
 {
@@ -71,7 +80,10 @@ int CGlobalMarkerPool::SetCheckpointRadius(uint8_t id, float radius)
 	return 1;
 }
 
-int CGlobalMarkerPool::RemoveCheckpoint(uint8_t id) { return RemoveMarker(OfType(id, MARKER_CHECKPOINT)); }
+int CGlobalMarkerPool::RemoveCheckpoint(uint8_t id)
+{
+	return RemoveMarker(OfType(id, MARKER_CHECKPOINT));
+}
 
 int CGlobalMarkerPool::SetCoronaPos(uint8_t id, float x, float y, float z)
 {
@@ -89,4 +101,7 @@ int CGlobalMarkerPool::SetCoronaColor(uint8_t id, uint8_t red, uint8_t green, ui
 	return 1;
 }
 
-int CGlobalMarkerPool::RemoveCorona(uint8_t id) { return RemoveMarker(OfType(id, MARKER_CORONA)); }
+int CGlobalMarkerPool::RemoveCorona(uint8_t id)
+{
+	return RemoveMarker(OfType(id, MARKER_CORONA));
+}

@@ -28,7 +28,10 @@ struct MarkerRecord
 #pragma pack(pop)
 static_assert(sizeof(MarkerRecord) == 20, "MarkerRecord layout");
 
-inline bool IsSlotUsed(const MarkerRecord &r) { return r.type != MARKER_FREE; }
+inline bool IsSlotUsed(const MarkerRecord &r)
+{
+	return r.type != MARKER_FREE;
+}
 
 // Checkpoints and coronas every player sees, sharing one set of slots; the
 // id is the slot index. The adds fill the lowest free slot and give 1, or 0

@@ -38,10 +38,19 @@ static int SetObjectInterior(ObjectRecord *r, uint8_t interior)
 	return 1;
 }
 
-CGlobalObjectPool::CGlobalObjectPool() { ZeroRecords(records, MAX_GLOBAL_OBJECTS); }
-CGlobalObjectPool::~CGlobalObjectPool() { ZeroRecords(records, MAX_GLOBAL_OBJECTS); }
+CGlobalObjectPool::CGlobalObjectPool()
+{
+	ZeroRecords(records, MAX_GLOBAL_OBJECTS);
+}
+CGlobalObjectPool::~CGlobalObjectPool()
+{
+	ZeroRecords(records, MAX_GLOBAL_OBJECTS);
+}
 
-int CGlobalObjectPool::GetFreeSlot() const { return LowestFreeSlot(records, MAX_GLOBAL_OBJECTS); }
+int CGlobalObjectPool::GetFreeSlot() const
+{
+	return LowestFreeSlot(records, MAX_GLOBAL_OBJECTS);
+}
 
 void CGlobalObjectPool::Add(int32_t model, float x, float y, float z, float rotX, float rotY, float rotZ,
                             uint8_t interior)
@@ -66,10 +75,19 @@ int CGlobalObjectPool::SetInterior(uint16_t id, uint8_t interior)
 	return SetObjectInterior(UsedSlot(records, MAX_GLOBAL_OBJECTS, id), interior);
 }
 
-int CGlobalObjectPool::Remove(uint16_t id) { return RemoveUsedSlot(records, MAX_GLOBAL_OBJECTS, id); }
+int CGlobalObjectPool::Remove(uint16_t id)
+{
+	return RemoveUsedSlot(records, MAX_GLOBAL_OBJECTS, id);
+}
 
-CLocalObjectPool::CLocalObjectPool() { ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_OBJECTS); }
-CLocalObjectPool::~CLocalObjectPool() { ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_OBJECTS); }
+CLocalObjectPool::CLocalObjectPool()
+{
+	ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_OBJECTS);
+}
+CLocalObjectPool::~CLocalObjectPool()
+{
+	ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_OBJECTS);
+}
 
 int CLocalObjectPool::GetFreeSlot(uint16_t player) const
 {
@@ -78,8 +96,8 @@ int CLocalObjectPool::GetFreeSlot(uint16_t player) const
 	return LowestFreeSlot(&records[player * MAX_LOCAL_OBJECTS], MAX_LOCAL_OBJECTS);
 }
 
-int CLocalObjectPool::Add(uint16_t player, int32_t model, float x, float y, float z, float rotX, float rotY,
-                          float rotZ, uint8_t interior)
+int CLocalObjectPool::Add(uint16_t player, int32_t model, float x, float y, float z, float rotX, float rotY, float rotZ,
+                          uint8_t interior)
 {
 	int slot = GetFreeSlot(player);
 	if (slot < 0)

@@ -21,7 +21,10 @@ struct ObjectRecord
 #pragma pack(pop)
 static_assert(sizeof(ObjectRecord) == 29, "ObjectRecord layout");
 
-inline bool IsSlotUsed(const ObjectRecord &r) { return r.model != 0; }
+inline bool IsSlotUsed(const ObjectRecord &r)
+{
+	return r.model != 0;
+}
 
 // Objects every player sees; the id is the slot index.
 class CGlobalObjectPool

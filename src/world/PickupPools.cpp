@@ -12,10 +12,12 @@ uint32_t FilterPickupWeapon(uint32_t weapon)
 	return weapon;
 }
 
-uint32_t CapPickupAmount(uint32_t amount) { return amount > MAX_PICKUP_AMOUNT ? MAX_PICKUP_AMOUNT : amount; }
+uint32_t CapPickupAmount(uint32_t amount)
+{
+	return amount > MAX_PICKUP_AMOUNT ? MAX_PICKUP_AMOUNT : amount;
+}
 
-static PickupRecord MakePickup(uint8_t kind, uint8_t type, int32_t model, uint32_t amount, float x, float y,
-                               float z)
+static PickupRecord MakePickup(uint8_t kind, uint8_t type, int32_t model, uint32_t amount, float x, float y, float z)
 {
 	PickupRecord r;
 	r.kind = kind;
@@ -37,8 +39,8 @@ static PickupRecord GenericPickup(int32_t model, uint8_t type, float x, float y,
 
 static PickupRecord WeaponPickup(uint32_t weapon, uint32_t ammo, float x, float y, float z)
 {
-	return MakePickup(PICKUP_WEAPON, WEAPON_PICKUP_TYPE, int32_t(FilterPickupWeapon(weapon)),
-	                  CapPickupAmount(ammo), x, y, z);
+	return MakePickup(PICKUP_WEAPON, WEAPON_PICKUP_TYPE, int32_t(FilterPickupWeapon(weapon)), CapPickupAmount(ammo), x,
+	                  y, z);
 }
 
 static PickupRecord CashPickup(uint32_t amount, float x, float y, float z)
@@ -56,10 +58,19 @@ static int AddPickup(PickupRecord *records, unsigned int count, const PickupReco
 	return 1;
 }
 
-CGlobalPickupPool::CGlobalPickupPool() { ZeroRecords(records, MAX_GLOBAL_PICKUPS); }
-CGlobalPickupPool::~CGlobalPickupPool() { ZeroRecords(records, MAX_GLOBAL_PICKUPS); }
+CGlobalPickupPool::CGlobalPickupPool()
+{
+	ZeroRecords(records, MAX_GLOBAL_PICKUPS);
+}
+CGlobalPickupPool::~CGlobalPickupPool()
+{
+	ZeroRecords(records, MAX_GLOBAL_PICKUPS);
+}
 
-int CGlobalPickupPool::GetFreeSlot() const { return LowestFreeSlot(records, MAX_GLOBAL_PICKUPS); }
+int CGlobalPickupPool::GetFreeSlot() const
+{
+	return LowestFreeSlot(records, MAX_GLOBAL_PICKUPS);
+}
 
 int CGlobalPickupPool::AddGeneric(int32_t model, uint8_t type, float x, float y, float z)
 {
@@ -81,8 +92,14 @@ int CGlobalPickupPool::Remove(uint8_t id)
 	return RemoveUsedSlot(records, MAX_GLOBAL_PICKUPS, id);
 }
 
-CLocalPickupPool::CLocalPickupPool() { ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_PICKUPS); }
-CLocalPickupPool::~CLocalPickupPool() { ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_PICKUPS); }
+CLocalPickupPool::CLocalPickupPool()
+{
+	ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_PICKUPS);
+}
+CLocalPickupPool::~CLocalPickupPool()
+{
+	ZeroRecords(records, MAX_PLAYERS * MAX_LOCAL_PICKUPS);
+}
 
 int CLocalPickupPool::GetFreeSlot(uint16_t player) const
 {

@@ -35,7 +35,10 @@ struct PickupRecord
 #pragma pack(pop)
 static_assert(sizeof(PickupRecord) == 22, "PickupRecord layout");
 
-inline bool IsSlotUsed(const PickupRecord &r) { return r.kind != PICKUP_FREE; }
+inline bool IsSlotUsed(const PickupRecord &r)
+{
+	return r.kind != PICKUP_FREE;
+}
 
 // The weapon a weapon pickup stores: weapons the client cannot give as a
 // pickup become 0.

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "game/RPCNames.h"
+#include "game/netgame.h"
 #include "log.h"
 #include "net/BitStream.h"
-#include "game/netgame.h"
 #include "world/IconPools.h"
 #include "world/ObjectPools.h"
 #include "world/PickupPools.h"

@@ -70,9 +70,8 @@ int CSpawnClassPool::AddClass(const char *name, uint8_t param1, uint8_t param2, 
 	return slot;
 }
 
-int CSpawnClassPool::AddMember(uint8_t classId, uint16_t skin, float x, float y, float z, float angle,
-                               uint8_t weapon1, uint32_t ammo1, uint8_t weapon2, uint32_t ammo2, uint8_t weapon3,
-                               uint32_t ammo3)
+int CSpawnClassPool::AddMember(uint8_t classId, uint16_t skin, float x, float y, float z, float angle, uint8_t weapon1,
+                               uint32_t ammo1, uint8_t weapon2, uint32_t ammo2, uint8_t weapon3, uint32_t ammo3)
 {
 	if (!InRange(x) || !InRange(y) || !InRange(z) || !InRange(angle))
 		return -1;

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "game/RPCNames.h"
+#include "game/netgame.h"
 #include "net/BitStream.h"
 #include "net/GetTime.h"
-#include "game/netgame.h"
 #include "world/PlayerPool.h"
 #include "world/WorldValues.h"
 

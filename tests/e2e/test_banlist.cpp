@@ -114,14 +114,14 @@ TEST_F(BanList, TextsThatAreNoAddressesChangeNothing)
 	StartServer(kNoAnnounce);
 	RunLua("reloadBans()");
 	const char *const texts[] = {
-		"10.0.<.1",         // would break the file
-		"10.0.0 1",         // a blank
-		"1.2.3.",           // 6 characters
-		"1234567.90123456", // 16 characters
-		"*",                // would match every address
-		"ten.0.0.1",
-		"10.1.1.1 ",        // the banned address with a blank after it
-		"",
+	    "10.0.<.1",         // would break the file
+	    "10.0.0 1",         // a blank
+	    "1.2.3.",           // 6 characters
+	    "1234567.90123456", // 16 characters
+	    "*",                // would match every address
+	    "ten.0.0.1",
+	    "10.1.1.1 ", // the banned address with a blank after it
+	    "",
 	};
 	for (const char *text : texts)
 	{
@@ -352,8 +352,8 @@ TEST_F(BanList, FileWithTooManyAttributesIsRefusedQuickly)
 TEST_F(BanList, ChangeThatWouldNotReadBackMovesTheFileAside)
 {
 	const std::string files[] = {
-		"<?xml version=\"1.0\"?>\n<BanInformation note=\xEA>\n    <10.1.1.1 />\n</BanInformation>\n",
-		"<?xml version=\"1.0\"?>\n<?xml version=\xEA?>\n<BanInformation>\n    <10.1.1.1 />\n</BanInformation>\n",
+	    "<?xml version=\"1.0\"?>\n<BanInformation note=\xEA>\n    <10.1.1.1 />\n</BanInformation>\n",
+	    "<?xml version=\"1.0\"?>\n<?xml version=\xEA?>\n<BanInformation>\n    <10.1.1.1 />\n</BanInformation>\n",
 	};
 	StartServer(kNoAnnounce);
 	for (const std::string &file : files)
@@ -391,12 +391,12 @@ TEST_F(BanList, RefusesTheAddressesItMatches)
 		const char *source;
 		const char *outcome;
 	} cases[] = {
-		{"127.0.0.*", "127.0.0.1", "refused 22"},
-		// The wildcard covers the rest of the address: 127.0.0.2 too.
-		{"127.0.0.*", "127.0.0.2", "refused 22"},
-		{"127.0.0.*", "127.0.1.1", "connected"},
-		{"127.0.0.1", "127.0.0.1", "refused 22"},
-		{"127.0.0.1", "127.0.0.2", "connected"},
+	    {"127.0.0.*", "127.0.0.1", "refused 22"},
+	    // The wildcard covers the rest of the address: 127.0.0.2 too.
+	    {"127.0.0.*", "127.0.0.2", "refused 22"},
+	    {"127.0.0.*", "127.0.1.1", "connected"},
+	    {"127.0.0.1", "127.0.0.1", "refused 22"},
+	    {"127.0.0.1", "127.0.0.2", "connected"},
 	};
 	for (const Case &c : cases)
 	{

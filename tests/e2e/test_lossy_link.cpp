@@ -5,16 +5,16 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/HeadlessClient.h"
 #include "net/BitStream.h"
-#include "support/LossyRelay.h"
 #include "support/JoinSteps.h"
+#include "support/LossyRelay.h"
 #include "support/ServerProcess.h"
 
 namespace
@@ -41,8 +41,7 @@ std::vector<std::string> Download(unsigned short port, const std::string &name, 
 	CHeadlessClient client;
 	client.SetTimeout(kLossyTimeoutMs);
 	std::vector<std::string> calls;
-	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, 5000) ||
-	    !client.Join(name))
+	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, 5000) || !client.Join(name))
 		return calls;
 	auto isRpc = [](const CClientEvent &e) { return e.kind == CClientEvent::kRpc; };
 	for (int i = 0; i < 5000; i++)
@@ -68,8 +67,8 @@ std::vector<std::string> Download(unsigned short port, const std::string &name, 
 bool JoinAndSpawn(CHeadlessClient &client, unsigned short port, const std::string &name, float x)
 {
 	client.SetTimeout(kLossyTimeoutMs);
-	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, 5000) ||
-	    !client.Join(name) || !client.WaitFor("DownloadComplete", 10000))
+	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, 5000) || !client.Join(name) ||
+	    !client.WaitFor("DownloadComplete", 10000))
 		return false;
 	return SendSpawn(client, x);
 }

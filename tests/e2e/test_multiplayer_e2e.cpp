@@ -304,9 +304,8 @@ TEST_F(MultiplayerE2e, QuitAndTimeOutAreLoggedAfterTheEventAndTold)
 	cid.client.Silent(6000);
 	std::vector<std::string> lines = ConsoleThrough("[STAMP] [LEAVE] Cid has left the server. [Timed Out]", 6000);
 	long long waited = MsBetween(silence, Clock::now());
-	EXPECT_EQ(lines,
-	          (std::vector<std::string>{"[STAMP] [CONSOLE] onPlayerDisconnect " + std::to_string(cid.id) + " 0",
-	                                    "[STAMP] [LEAVE] Cid has left the server. [Timed Out]"}));
+	EXPECT_EQ(lines, (std::vector<std::string>{"[STAMP] [CONSOLE] onPlayerDisconnect " + std::to_string(cid.id) + " 0",
+	                                           "[STAMP] [LEAVE] Cid has left the server. [Timed Out]"}));
 	EXPECT_GT(waited, 2900);
 	EXPECT_LT(waited, 4200);
 	RakNet::BitStream timedOut;

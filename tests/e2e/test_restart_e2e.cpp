@@ -81,7 +81,9 @@ std::vector<std::string> EventsUntilLost(CHeadlessClient &client, int timeoutMs)
 	while (Clock::now() < end && (names.empty() || names.back() != "lost"))
 	{
 		for (const CClientEvent &e : client.Poll())
-			names.push_back(e.kind == CClientEvent::kRpc ? e.rpcName : e.kind == CClientEvent::kLost ? "lost" : "other");
+			names.push_back(e.kind == CClientEvent::kRpc    ? e.rpcName
+			                : e.kind == CClientEvent::kLost ? "lost"
+			                                                : "other");
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 	return names;
@@ -126,10 +128,8 @@ end
 addCommand("/restart", "onRestart")
 )lua");
 	const std::vector<std::string> gameModeLines = {
-	    "[STAMP] [CONSOLE] main runs",
-	    "[STAMP] [EXTENSION] Extension 'ext.lua' has been loaded. [ID: 1]",
-	    "[STAMP] [CONSOLE] ext runs",
-	    "[STAMP] [EXTENSION] Extension 'ext.lua' has been loaded. [ID: 2]",
+	    "[STAMP] [CONSOLE] main runs", "[STAMP] [EXTENSION] Extension 'ext.lua' has been loaded. [ID: 1]",
+	    "[STAMP] [CONSOLE] ext runs",  "[STAMP] [EXTENSION] Extension 'ext.lua' has been loaded. [ID: 2]",
 	    "[STAMP] [CONSOLE] ext runs",
 	};
 	ASSERT_TRUE(server.Start());

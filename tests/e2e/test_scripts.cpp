@@ -49,8 +49,8 @@ std::string ReadFile(const std::string &path)
 // scripts/run DIR on the server of this build (no install, no build).
 CChildProcess *StartRunScript(const std::string &dir, const std::string &server = BuiltProgram("yox-server"))
 {
-	return new CChildProcess({"/usr/bin/env", "YOX_SERVER_BIN=" + server, "/bin/bash",
-	                          SourceRoot() + "/scripts/run", dir});
+	return new CChildProcess(
+	    {"/usr/bin/env", "YOX_SERVER_BIN=" + server, "/bin/bash", SourceRoot() + "/scripts/run", dir});
 }
 
 // Console lines until one contains `end`, the output ends or 10 s pass.
@@ -205,8 +205,8 @@ TEST(ServicesScript, AFailedStartStopsWhatItStarted)
 	ASSERT_EQ(chmod((fakes.path + "/ngircd").c_str(), 0755), 0);
 	const char *path = std::getenv("PATH");
 
-	CChildProcess services({"/usr/bin/env", "PATH=" + fakes.path + ":" + (path ? path : "/usr/bin:/bin"),
-	                        "/bin/bash", SourceRoot() + "/scripts/services", "start"});
+	CChildProcess services({"/usr/bin/env", "PATH=" + fakes.path + ":" + (path ? path : "/usr/bin:/bin"), "/bin/bash",
+	                        SourceRoot() + "/scripts/services", "start"});
 	std::string output;
 	while (std::optional<std::string> line = services.ReadLine(60000))
 		output += *line + "\n";

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/ServerProcess.h"
 #include "client/HeadlessClient.h"
+#include "support/ServerProcess.h"
 
 namespace
 {
@@ -33,13 +33,13 @@ std::string Log(const std::vector<std::string> &messages)
 	return text;
 }
 
-std::string Banner(unsigned short port, const std::string &maxPlayers, const std::string &mode,
-                   const std::string &name, const std::string &password)
+std::string Banner(unsigned short port, const std::string &maxPlayers, const std::string &mode, const std::string &name,
+                   const std::string &password)
 {
 	return std::string(kRule) + "\nYOX Server [Linux] Started.\n  - Version: YOX (Release RC1 P1)\n" +
 	       "  - Port Listener: " + std::to_string(port) + "\n  - Max Players: " + maxPlayers +
-	       "\n  - Gamemode(s): " + mode + "\n  - Server Name: " + name + "\n  - Password: " + password + "\n" +
-	       kRule + "\n\n";
+	       "\n  - Gamemode(s): " + mode + "\n  - Server Name: " + name + "\n  - Password: " + password + "\n" + kRule +
+	       "\n\n";
 }
 
 const char *const kStarting = "[STAMP] Intiating the server...\n";
@@ -56,15 +56,35 @@ TEST(ServerStartup, ConsoleBannerLogAndReply)
 		std::string reply;
 		const char *secret;
 	} cases[] = {
-	    {"defaults", "", {}, "50", "YOX Default Mode", "YOX (Release RC1) Server P1", "[N/A]",
-	     "0,YOX (Release RC1) Server P1,0,50,YOX Default Mode,", nullptr},
+	    {"defaults",
+	     "",
+	     {},
+	     "50",
+	     "YOX Default Mode",
+	     "YOX (Release RC1) Server P1",
+	     "[N/A]",
+	     "0,YOX (Release RC1) Server P1,0,50,YOX Default Mode,",
+	     nullptr},
 	    {"chosen",
 	     "setServerName(\"A,B@C\")\nsetModeName(\"M#1\")\nsetServerPassword(\"pw\")\nsetMaxPlayers(32)\n"
 	     "outputConsole(\"configured\")\n",
-	     {"[STAMP] [CONSOLE] configured"}, "32", "M_1", "A_B_C", "********", "1,A_B_C,0,32,M_1,", "pw"},
+	     {"[STAMP] [CONSOLE] configured"},
+	     "32",
+	     "M_1",
+	     "A_B_C",
+	     "********",
+	     "1,A_B_C,0,32,M_1,",
+	     "pw"},
 	    // The pool holds 100 players; the setting is shown as it is.
-	    {"limit above the pool", "setMaxPlayers(150)\n", {}, "150", "YOX Default Mode",
-	     "YOX (Release RC1) Server P1", "[N/A]", "0,YOX (Release RC1) Server P1,0,150,YOX Default Mode,", nullptr},
+	    {"limit above the pool",
+	     "setMaxPlayers(150)\n",
+	     {},
+	     "150",
+	     "YOX Default Mode",
+	     "YOX (Release RC1) Server P1",
+	     "[N/A]",
+	     "0,YOX (Release RC1) Server P1,0,150,YOX Default Mode,",
+	     nullptr},
 	};
 	for (const Case &c : cases)
 	{
@@ -114,7 +134,9 @@ TEST(ServerStartup, BlanksInThePasswordBecomeUnderscoresBeforeListening)
 		CHeadlessClient client;
 		ASSERT_TRUE(client.Connect("127.0.0.1", server.Port(), c.password));
 		auto answer = client.WaitFor(
-		    [](const CClientEvent &e) { return e.kind == CClientEvent::kConnected || e.kind == CClientEvent::kRefused; },
+		    [](const CClientEvent &e) {
+			    return e.kind == CClientEvent::kConnected || e.kind == CClientEvent::kRefused;
+		    },
 		    3000);
 		ASSERT_TRUE(answer);
 		EXPECT_EQ(answer->kind, c.outcome);
@@ -177,8 +199,8 @@ TEST(ServerStartup, GameModeThatDoesNotRunThroughStopsBeforeListening)
 		SCOPED_TRACE(c.label);
 		CServerProcess server(c.body);
 		ASSERT_TRUE(server.Start());
-		std::vector<std::string> messages = {
-		    kStarting, c.error, "[STAMP] The game mode Main.lua did not load; the server is stopping."};
+		std::vector<std::string> messages = {kStarting, c.error,
+		                                     "[STAMP] The game mode Main.lua did not load; the server is stopping."};
 		std::string console = server.ReadToEnd();
 		EXPECT_EQ(server.Wait(5000), 1);
 		EXPECT_EQ(MaskStamps(console), Console(messages));

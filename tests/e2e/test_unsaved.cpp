@@ -261,7 +261,10 @@ TEST(UnsavedFiles, UnreadableBanFileIsToldAtStartAndMovedAsideAtTheNextBan)
 		const char *reason;
 		std::vector<std::string> inForce;
 	} cases[] = {
-	    {"broken", "<BanInformation>\n    <10.1.1.1 />\n    <!-- unfinished", 0644, "Error reading Element value.",
+	    {"broken",
+	     "<BanInformation>\n    <10.1.1.1 />\n    <!-- unfinished",
+	     0644,
+	     "Error reading Element value.",
 	     {"10.1.1.1"}},
 	    {"no permission to read", BanFile("", {"10.1.1.1"}), 0, "Permission denied", {}},
 	};

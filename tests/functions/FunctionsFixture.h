@@ -30,10 +30,7 @@ class FunctionsTest : public PlayersTest
 {
 protected:
 	// The server on a Main.lua that does not announce, plus more.
-	void StartWorld(const std::string &mainLua = "")
-	{
-		StartServer("announce(false)\n" + mainLua);
-	}
+	void StartWorld(const std::string &mainLua = "") { StartServer("announce(false)\n" + mainLua); }
 
 	// A player behind a real client; what the others heard of the join is
 	// taken, so each test starts from silence.

@@ -127,7 +127,7 @@ TEST_F(ActorTest, SetPosTestsEachCoordinateRange)
 		bool accepted;
 	} cases[] = {
 	    {"10000.9, -10000.9, 0", true}, {"10001, 0, 0", false}, {"0, -10001, 0", false},
-	    {"0, 0, 0/0", false},           {"0, 0, 1e300", false},  {"'12', 5, -7.5", true},
+	    {"0, 0, 0/0", false},           {"0, 0, 1e300", false}, {"'12', 5, -7.5", true},
 	};
 	for (const auto &c : cases)
 	{
@@ -230,9 +230,14 @@ TEST_F(ActorTest, NameOfAtMost39Characters)
 		std::string arg;
 		const char *sent; // null: refused
 	} cases[] = {
-	    {"'" + name39 + "'", name39.c_str()}, {"''", ""}, {"12", "12"}, {"'" + name39 + "x'", nullptr},
+	    {"'" + name39 + "'", name39.c_str()},
+	    {"''", ""},
+	    {"12", "12"},
+	    {"'" + name39 + "x'", nullptr},
 	    // A value that is no text is no name: the one kept stays.
-	    {"nil", nullptr}, {"{}", nullptr}, {"false", nullptr},
+	    {"nil", nullptr},
+	    {"{}", nullptr},
+	    {"false", nullptr},
 	};
 	for (const auto &c : cases)
 	{
@@ -273,11 +278,10 @@ TEST_F(ActorTest, RefusedCallsAnswerAsTheirFunctionSays)
 {
 	CreateFirst();
 	// Setters that fail the actor check give no result.
-	for (const char *chunk : {"return select('#', setStaticActorSkin(1, 10))",
-	                          "return select('#', setStaticActorAnimation(1, 10))",
-	                          "return select('#', setStaticActorName(1, 'x'))",
-	                          "return select('#', toggleStaticActorBlip(100, 1))",
-	                          "return select('#', setStaticActorSkin(0))"})
+	for (const char *chunk :
+	     {"return select('#', setStaticActorSkin(1, 10))", "return select('#', setStaticActorAnimation(1, 10))",
+	      "return select('#', setStaticActorName(1, 'x'))", "return select('#', toggleStaticActorBlip(100, 1))",
+	      "return select('#', setStaticActorSkin(0))"})
 	{
 		SCOPED_TRACE(chunk);
 		EXPECT_EQ(Lua(chunk), "0");

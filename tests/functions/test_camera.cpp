@@ -13,15 +13,11 @@ struct Signature
 };
 
 const Signature kSignatures[] = {
-	{"togglePlayerCameraInterface", ", 1", "1"},
-	{"togglePlayerBlackLines", ", 1", "1"},
-	{"togglePlayerScanlines", ", 1", "1"},
-	{"shakePlayerCamera", ", 100", "100"},
-	{"fadePlayerCamera", ", 1, 2, 3, 4, 5", "5"},
-	{"setPlayerCameraPos", ", 1, 2, 3", "3"},
-	{"setPlayerCameraLookAt", ", 1, 2, 3, 1", "1"},
-	{"setCameraBehindPlayer", "", nullptr},
-	{"restorePlayerCamera", "", nullptr},
+    {"togglePlayerCameraInterface", ", 1", "1"},    {"togglePlayerBlackLines", ", 1", "1"},
+    {"togglePlayerScanlines", ", 1", "1"},          {"shakePlayerCamera", ", 100", "100"},
+    {"fadePlayerCamera", ", 1, 2, 3, 4, 5", "5"},   {"setPlayerCameraPos", ", 1, 2, 3", "3"},
+    {"setPlayerCameraLookAt", ", 1, 2, 3, 1", "1"}, {"setCameraBehindPlayer", "", nullptr},
+    {"restorePlayerCamera", "", nullptr},
 };
 
 } // namespace

@@ -10,7 +10,8 @@ TEST_F(FunctionsTest, ReceivedShowsExactlyWhatEachPlayerGot)
 
 	EXPECT_EQ(Received(ann), std::vector<std::string>{});
 	EXPECT_EQ(Lua("return setMaxPlayers(300)"), "300");
-	const std::string sent = Call("Server_SetMaxPlayers", [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(300)); });
+	const std::string sent =
+	    Call("Server_SetMaxPlayers", [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(300)); });
 	EXPECT_EQ(Received(ann), std::vector<std::string>{sent});
 	EXPECT_EQ(Received(bob), std::vector<std::string>{sent});
 	EXPECT_EQ(Received(bob), std::vector<std::string>{});

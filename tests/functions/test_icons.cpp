@@ -46,7 +46,8 @@ protected:
 		return {c, 0};
 	}
 
-	static std::string CreationCall(const char *name, float x, float y, float z, uint8_t kind, uint8_t size, uint8_t flag)
+	static std::string CreationCall(const char *name, float x, float y, float z, uint8_t kind, uint8_t size,
+	                                uint8_t flag)
 	{
 		return Call(name, [=](RakNet::BitStream &s) {
 			s.WriteVector(x, y, z);
@@ -161,7 +162,8 @@ TEST_F(IconTest, GlobalSettersChangeTheRecordAndTellEveryone)
 	    {"return setGlobalIconSize('0', 9)", "9", IdByteCall(RPCName::SetGlobalIconSize, 0, 9),
 	     IconRecord{1, 0, 9, 1, 0, 0, 0, 255, 255, 255, 255, 0}},
 	    {"return setGlobalIconPosition(0, 7, -8, 9.5)", "9.5",
-	     PositionCall(RPCName::SetGlobalIconPosition, 0, 7, -8, 9.5f), IconRecord{1, 0, 1, 1, 7, -8, 9.5f, 255, 255, 255, 255, 0}},
+	     PositionCall(RPCName::SetGlobalIconPosition, 0, 7, -8, 9.5f),
+	     IconRecord{1, 0, 1, 1, 7, -8, 9.5f, 255, 255, 255, 255, 0}},
 	    {"return toggleGlobalIconFlashing(0, 7)", "7", IdByteCall(RPCName::ToggleGlobalIconFlashing, 0, 1),
 	     IconRecord{1, 0, 1, 1, 0, 0, 0, 255, 255, 255, 255, 1}},
 	};
@@ -196,9 +198,12 @@ TEST_F(IconTest, FlashingIsStoredAndSentAsOneOrZero)
 TEST_F(IconTest, GlobalSettersOnBadIdsYieldTheLastArgumentAndSendNothing)
 {
 	const char *const chunks[] = {
-	    "return setGlobalIconColor(100, 1, 2, 3, 4)", "return setGlobalIconColor(-1, 1, 2, 3, 4)",
-	    "return setGlobalIconColor(5, 1, 2, 3, 4)",   "return setGlobalIconColor(65536, 1, 2, 3, 4)",
-	    "return setGlobalIconSize(5, 4)",             "return setGlobalIconPosition(5, 0, 0, 4)",
+	    "return setGlobalIconColor(100, 1, 2, 3, 4)",
+	    "return setGlobalIconColor(-1, 1, 2, 3, 4)",
+	    "return setGlobalIconColor(5, 1, 2, 3, 4)",
+	    "return setGlobalIconColor(65536, 1, 2, 3, 4)",
+	    "return setGlobalIconSize(5, 4)",
+	    "return setGlobalIconPosition(5, 0, 0, 4)",
 	    "return toggleGlobalIconFlashing(5, 4)",
 	};
 	StartWorld();
@@ -316,11 +321,11 @@ TEST_F(IconTest, LocalSettersChangeTheRowAndTellOnlyItsPlayer)
 	EXPECT_TRUE(SameRecord(g_localIcons->records[first + 2], IconRecord{1, 0, 7, 1, 4, 5, 6, 10, 20, 30, 40, 1}));
 	EXPECT_EQ(Lua("return destroyLocalIcon(" + p + "1)"), "1");
 	EXPECT_EQ(int(g_localIcons->records[first + 1].used), 0);
-	EXPECT_EQ(Received(bob), (Calls{ColorCall(RPCName::SetLocalIconColor, 2, 10, 20, 30, 40),
-	                                IdByteCall(RPCName::SetLocalIconSize, 2, 7),
-	                                PositionCall(RPCName::SetLocalIconPosition, 2, 4, 5, 6),
-	                                IdByteCall(RPCName::ToggleLocalIconFlashing, 2, 1),
-	                                IdCall(RPCName::DestroyLocalIcon, 1)}));
+	EXPECT_EQ(
+	    Received(bob),
+	    (Calls{ColorCall(RPCName::SetLocalIconColor, 2, 10, 20, 30, 40), IdByteCall(RPCName::SetLocalIconSize, 2, 7),
+	           PositionCall(RPCName::SetLocalIconPosition, 2, 4, 5, 6),
+	           IdByteCall(RPCName::ToggleLocalIconFlashing, 2, 1), IdCall(RPCName::DestroyLocalIcon, 1)}));
 	EXPECT_EQ(Received(ann), kNothing);
 }
 
@@ -332,12 +337,17 @@ TEST_F(IconTest, LocalSettersRefuseBadPlayersAndIconsAndYieldTheLastArgument)
 	const std::string p = std::to_string(ann.id);
 	const std::string chunks[] = {
 	    // icons out of the row, negative, free
-	    "return setLocalIconColor(" + p + ", 25, 1, 2, 3, 4)", "return setLocalIconColor(" + p + ", -1, 1, 2, 3, 4)",
-	    "return setLocalIconSize(" + p + ", 2, 4)", "return setLocalIconPosition(" + p + ", 2, 0, 0, 4)",
-	    "return toggleLocalIconFlashing(" + p + ", 2, 4)", "return destroyLocalIcon(" + p + ", 4)",
+	    "return setLocalIconColor(" + p + ", 25, 1, 2, 3, 4)",
+	    "return setLocalIconColor(" + p + ", -1, 1, 2, 3, 4)",
+	    "return setLocalIconSize(" + p + ", 2, 4)",
+	    "return setLocalIconPosition(" + p + ", 2, 0, 0, 4)",
+	    "return toggleLocalIconFlashing(" + p + ", 2, 4)",
+	    "return destroyLocalIcon(" + p + ", 4)",
 	    // players outside 0 to 99; 256 is not player 0 here
-	    "return setLocalIconColor(100, 0, 1, 2, 3, 4)", "return setLocalIconSize(-1, 0, 4)",
-	    "return setLocalIconPosition(256, 0, 0, 0, 4)", "return toggleLocalIconFlashing(100, 0, 4)",
+	    "return setLocalIconColor(100, 0, 1, 2, 3, 4)",
+	    "return setLocalIconSize(-1, 0, 4)",
+	    "return setLocalIconPosition(256, 0, 0, 0, 4)",
+	    "return toggleLocalIconFlashing(100, 0, 4)",
 	    "return destroyLocalIcon(256, 4)",
 	};
 	IconRecord before[MAX_PLAYERS * MAX_LOCAL_ICONS];

@@ -152,8 +152,9 @@ TEST_F(MarkerTest, GlobalCoronaLifeIsToldToEveryone)
 TEST_F(MarkerTest, FullGlobalPoolRefusesEitherKindAndFreedSlotIsReused)
 {
 	for (int i = 0; i < 50; i++)
-		ASSERT_EQ(Lua(i % 2 ? "return createGlobalCorona(0, 0, 0, 1, 2, 3)" : "return createGlobalCheckpoint(0, 0, 0, 1)"),
-		          std::to_string(i));
+		ASSERT_EQ(
+		    Lua(i % 2 ? "return createGlobalCorona(0, 0, 0, 1, 2, 3)" : "return createGlobalCheckpoint(0, 0, 0, 1)"),
+		    std::to_string(i));
 	Received(*ann);
 	Received(*bob);
 	EXPECT_EQ(Lua("return createGlobalCheckpoint(0, 0, 0, 1)"), "-1");
@@ -183,26 +184,26 @@ TEST_F(MarkerTest, GlobalOperationsActOnlyOnTheirOwnKind)
 		const char *call;
 		const char *result;
 	} cases[] = {
-		{"setGlobalCoronaPos(0, 5, 5, 5)", "1,5"},
-		{"setGlobalCoronaRGB(0, 1, 2, 3)", "1,3"},
-		{"destroyGlobalCorona(0)", "1,0"},
-		{"setGlobalCheckpointPos(1, 5, 5, 5)", "1,5"},
-		{"setGlobalCheckpointRadius(1, 20)", "1,20"},
-		{"destroyGlobalCheckpoint(1)", "1,1"},
-		// A free slot and ids beyond the pool.
-		{"setGlobalCheckpointPos(2, 5, 5, 5)", "1,5"},
-		{"destroyGlobalCheckpoint(50)", "1,50"},
-		{"setGlobalCoronaRGB(255, 1, 2, 3)", "1,3"},
-		// Wrong counts.
-		{"createGlobalCheckpoint(1, 1, 1)", "0"},
-		{"createGlobalCorona(1, 1, 1, 9, 9)", "0"},
-		{"setGlobalCheckpointPos(0, 5, 5)", "0"},
-		{"setGlobalCheckpointRadius(0)", "0"},
-		{"destroyGlobalCheckpoint(0, 0)", "0"},
-		{"setGlobalCoronaPos(1, 5, 5, 5, 5)", "0"},
-		{"setGlobalCoronaRGB(1, 1, 2)", "0"},
-		{"destroyGlobalCorona()", "0"},
-		{"getGlobalMarkerType()", "0"},
+	    {"setGlobalCoronaPos(0, 5, 5, 5)", "1,5"},
+	    {"setGlobalCoronaRGB(0, 1, 2, 3)", "1,3"},
+	    {"destroyGlobalCorona(0)", "1,0"},
+	    {"setGlobalCheckpointPos(1, 5, 5, 5)", "1,5"},
+	    {"setGlobalCheckpointRadius(1, 20)", "1,20"},
+	    {"destroyGlobalCheckpoint(1)", "1,1"},
+	    // A free slot and ids beyond the pool.
+	    {"setGlobalCheckpointPos(2, 5, 5, 5)", "1,5"},
+	    {"destroyGlobalCheckpoint(50)", "1,50"},
+	    {"setGlobalCoronaRGB(255, 1, 2, 3)", "1,3"},
+	    // Wrong counts.
+	    {"createGlobalCheckpoint(1, 1, 1)", "0"},
+	    {"createGlobalCorona(1, 1, 1, 9, 9)", "0"},
+	    {"setGlobalCheckpointPos(0, 5, 5)", "0"},
+	    {"setGlobalCheckpointRadius(0)", "0"},
+	    {"destroyGlobalCheckpoint(0, 0)", "0"},
+	    {"setGlobalCoronaPos(1, 5, 5, 5, 5)", "0"},
+	    {"setGlobalCoronaRGB(1, 1, 2)", "0"},
+	    {"destroyGlobalCorona()", "0"},
+	    {"getGlobalMarkerType()", "0"},
 	};
 	for (const auto &c : cases)
 	{
@@ -239,13 +240,13 @@ TEST_F(MarkerTest, LocalMarkersGoOnlyToTheirPlayer)
 		std::string result;
 		std::string sent;
 	} cases[] = {
-		{"setLocalCheckpointPos(" + pid + ", 0, 9, 8, 7)", "1,7", Moved(RPCName::SetLocalCheckpointPos, 0, 9, 8, 7)},
-		{"setLocalCheckpointRadius(" + pid + ", 0, 3.5)", "1,3.5", Radius(RPCName::SetLocalCheckpointRadius, 0, 3.5f)},
-		{"setLocalCoronaPos(" + pid + ", 1, 1, 1, 1)", "1,1", Moved(RPCName::SetLocalCoronaPos, 1, 1, 1, 1)},
-		{"setLocalCoronaRGB(" + pid + ", 1, 1, 2, 259)", "1,259", Coloured(RPCName::SetLocalCoronaRGB, 1, 1, 2, 3)},
-		// The server does not know the kind of a local slot.
-		{"setLocalCoronaRGB(" + pid + ", 0, 4, 5, 6)", "1,6", Coloured(RPCName::SetLocalCoronaRGB, 0, 4, 5, 6)},
-		{"setLocalCheckpointRadius(" + pid + ", 1, 2)", "1,2", Radius(RPCName::SetLocalCheckpointRadius, 1, 2)},
+	    {"setLocalCheckpointPos(" + pid + ", 0, 9, 8, 7)", "1,7", Moved(RPCName::SetLocalCheckpointPos, 0, 9, 8, 7)},
+	    {"setLocalCheckpointRadius(" + pid + ", 0, 3.5)", "1,3.5", Radius(RPCName::SetLocalCheckpointRadius, 0, 3.5f)},
+	    {"setLocalCoronaPos(" + pid + ", 1, 1, 1, 1)", "1,1", Moved(RPCName::SetLocalCoronaPos, 1, 1, 1, 1)},
+	    {"setLocalCoronaRGB(" + pid + ", 1, 1, 2, 259)", "1,259", Coloured(RPCName::SetLocalCoronaRGB, 1, 1, 2, 3)},
+	    // The server does not know the kind of a local slot.
+	    {"setLocalCoronaRGB(" + pid + ", 0, 4, 5, 6)", "1,6", Coloured(RPCName::SetLocalCoronaRGB, 0, 4, 5, 6)},
+	    {"setLocalCheckpointRadius(" + pid + ", 1, 2)", "1,2", Radius(RPCName::SetLocalCheckpointRadius, 1, 2)},
 	};
 	for (const auto &c : cases)
 	{
@@ -275,28 +276,28 @@ TEST_F(MarkerTest, LocalMarkerRefusals)
 		std::string call;
 		std::string result;
 	} cases[] = {
-		// Marker 25 is beyond the row, marker 1 is free.
-		{"setLocalCheckpointPos(" + pid + ", 25, 1, 2, 3)", "1,3"},
-		{"setLocalCheckpointPos(" + pid + ", 1, 1, 2, 3)", "1,3"},
-		{"setLocalCheckpointRadius(" + pid + ", 1, 2)", "1,2"},
-		{"setLocalCoronaPos(" + pid + ", 24, 1, 2, 3)", "1,3"},
-		{"setLocalCoronaRGB(" + pid + ", 25, 1, 2, 3)", "1,3"},
-		{"destroyLocalCheckpoint(" + pid + ", 1)", "1,1"},
-		{"destroyLocalCorona(" + pid + ", 255)", "1,255"},
-		// Players that are not there, or ids beyond the pool; creators too.
-		{"setLocalCheckpointPos(" + absent + ", 0, 1, 2, 3)", "1,3"},
-		{"destroyLocalCorona(100, 0)", "1,0"},
-		{"createLocalCheckpoint(" + absent + ", 1, 2, 3, 4)", "1,4"},
-		{"createLocalCorona(100, 1, 2, 3, 4, 5, 6)", "1,6"},
-		// Wrong counts.
-		{"createLocalCheckpoint(" + pid + ", 1, 2, 3)", "0"},
-		{"createLocalCorona(" + pid + ", 1, 2, 3, 4, 5, 6, 7)", "0"},
-		{"setLocalCheckpointPos(" + pid + ", 0, 1, 2)", "0"},
-		{"setLocalCheckpointRadius(" + pid + ", 0)", "0"},
-		{"destroyLocalCheckpoint(" + pid + ")", "0"},
-		{"setLocalCoronaPos(" + pid + ", 0, 1, 2, 3, 4)", "0"},
-		{"setLocalCoronaRGB(" + pid + ", 0, 1, 2)", "0"},
-		{"destroyLocalCorona(" + pid + ", 0, 0)", "0"},
+	    // Marker 25 is beyond the row, marker 1 is free.
+	    {"setLocalCheckpointPos(" + pid + ", 25, 1, 2, 3)", "1,3"},
+	    {"setLocalCheckpointPos(" + pid + ", 1, 1, 2, 3)", "1,3"},
+	    {"setLocalCheckpointRadius(" + pid + ", 1, 2)", "1,2"},
+	    {"setLocalCoronaPos(" + pid + ", 24, 1, 2, 3)", "1,3"},
+	    {"setLocalCoronaRGB(" + pid + ", 25, 1, 2, 3)", "1,3"},
+	    {"destroyLocalCheckpoint(" + pid + ", 1)", "1,1"},
+	    {"destroyLocalCorona(" + pid + ", 255)", "1,255"},
+	    // Players that are not there, or ids beyond the pool; creators too.
+	    {"setLocalCheckpointPos(" + absent + ", 0, 1, 2, 3)", "1,3"},
+	    {"destroyLocalCorona(100, 0)", "1,0"},
+	    {"createLocalCheckpoint(" + absent + ", 1, 2, 3, 4)", "1,4"},
+	    {"createLocalCorona(100, 1, 2, 3, 4, 5, 6)", "1,6"},
+	    // Wrong counts.
+	    {"createLocalCheckpoint(" + pid + ", 1, 2, 3)", "0"},
+	    {"createLocalCorona(" + pid + ", 1, 2, 3, 4, 5, 6, 7)", "0"},
+	    {"setLocalCheckpointPos(" + pid + ", 0, 1, 2)", "0"},
+	    {"setLocalCheckpointRadius(" + pid + ", 0)", "0"},
+	    {"destroyLocalCheckpoint(" + pid + ")", "0"},
+	    {"setLocalCoronaPos(" + pid + ", 0, 1, 2, 3, 4)", "0"},
+	    {"setLocalCoronaRGB(" + pid + ", 0, 1, 2)", "0"},
+	    {"destroyLocalCorona(" + pid + ", 0, 0)", "0"},
 	};
 	for (const auto &c : cases)
 	{

@@ -187,8 +187,10 @@ TEST_F(PickupTest, FullGlobalPoolRefusesEveryKindAndAFreedIdComesBack)
 TEST_F(PickupTest, GlobalCallsWithWrongCountsGiveNoResult)
 {
 	const char *const chunks[] = {
-	    "return createGlobalGenericPickup(1, 2, 3, 4)", "return createGlobalWeaponPickup(1, 2, 3, 4, 5, 6)",
-	    "return createGlobalCashPickup(1, 2, 3)",       "return destroyGlobalPickup()",
+	    "return createGlobalGenericPickup(1, 2, 3, 4)",
+	    "return createGlobalWeaponPickup(1, 2, 3, 4, 5, 6)",
+	    "return createGlobalCashPickup(1, 2, 3)",
+	    "return destroyGlobalPickup()",
 	    "return getGlobalPickupType(0, 1)",
 	};
 	StartWorld();

@@ -96,7 +96,7 @@ TEST_F(PlayerAdmin, SkinGoesToEveryoneUpTo172AndLeavesTheRecord)
 		const char *yielded;
 		int sent; // -1: nothing
 	} cases[] = {{"172", "172", 172}, {"173", "173", -1}, {"-1", "-1", -1},
-	             {"300", "300", 44},  {"0", "0", 0},       {"'12'", "12", 12}};
+	             {"300", "300", 44},  {"0", "0", 0},      {"'12'", "12", 12}};
 	for (const auto &c : cases)
 	{
 		std::string chunk = "return setPlayerSkin(" + Id(ann) + ", " + c.skin + ")";

@@ -19,34 +19,20 @@ struct Signature
 };
 
 const Signature kSignatures[] = {
-	{"setPlayerPos", ", 1, 2, 3"},
-	{"setPlayerHealth", ", 50"},
-	{"setPlayerArmour", ", 50"},
-	{"setPlayerAngle", ", 90"},
-	{"setPlayerInterior", ", 5"},
-	{"setPlayerTeam", ", 3"},
-	{"setPlayerScore", ", 10"},
-	{"setPlayerCash", ", 10"},
-	{"givePlayerCash", ", 10"},
-	{"givePlayerWeapon", ", 24, 100"},
-	{"clearPlayerWeapons", ""},
-	{"setPlayerWantedLevel", ", 2"},
-	{"setPlayerFixedWantedLevel", ", 2"},
-	{"setPlayerStaticWantedLevel", ", 2"},
-	{"setPlayerAnimation", ", 4"},
-	{"setPlayerColor", ", 1, 2, 3"},
-	{"setPlayerCellPhoneStatus", ", 1"},
-	{"setPlayerBoundaries", ", 1, 2, 3, 4"},
-	{"setPlayerGravity", ", 0.5"},
-	{"togglePlayerClock", ", 1"},
-	{"togglePlayerDrunk", ", 1"},
-	{"togglePlayerControllable", ", 1"},
-	{"toggleFlyingCar", ", 1"},
-	{"toggleDriveOnWater", ", 1"},
-	{"forceToClassSelection", ""},
-	{"removePlayerFromVehicle", ""},
-	{"putPlayerInVehicle", ", 1, 0"},
-	{"createPlayerExplosion", ", 1, 2, 3, 4"},
+    {"setPlayerPos", ", 1, 2, 3"},        {"setPlayerHealth", ", 50"},
+    {"setPlayerArmour", ", 50"},          {"setPlayerAngle", ", 90"},
+    {"setPlayerInterior", ", 5"},         {"setPlayerTeam", ", 3"},
+    {"setPlayerScore", ", 10"},           {"setPlayerCash", ", 10"},
+    {"givePlayerCash", ", 10"},           {"givePlayerWeapon", ", 24, 100"},
+    {"clearPlayerWeapons", ""},           {"setPlayerWantedLevel", ", 2"},
+    {"setPlayerFixedWantedLevel", ", 2"}, {"setPlayerStaticWantedLevel", ", 2"},
+    {"setPlayerAnimation", ", 4"},        {"setPlayerColor", ", 1, 2, 3"},
+    {"setPlayerCellPhoneStatus", ", 1"},  {"setPlayerBoundaries", ", 1, 2, 3, 4"},
+    {"setPlayerGravity", ", 0.5"},        {"togglePlayerClock", ", 1"},
+    {"togglePlayerDrunk", ", 1"},         {"togglePlayerControllable", ", 1"},
+    {"toggleFlyingCar", ", 1"},           {"toggleDriveOnWater", ", 1"},
+    {"forceToClassSelection", ""},        {"removePlayerFromVehicle", ""},
+    {"putPlayerInVehicle", ", 1, 0"},     {"createPlayerExplosion", ", 1, 2, 3, 4"},
 };
 
 // The text of the last argument of a call to player id with these arguments.
@@ -116,66 +102,76 @@ TEST_F(PlayerStateTest, EachFunctionSendsItsCallWithConvertedAndLimitedValues)
 	};
 	const uint8_t id = p.id;
 	Expect(p, {
-	    {"setPlayerPos($p, 1.5, -2, 3)", "3", Call("SetPlayerPos", floats({1.5f, -2.0f, 3.0f}))},
-	    {"setPlayerHealth($p, 75.5)", "75.5", Call("SetPlayerHealth", floats({75.5f}))},
-	    {"setPlayerArmour($p, 50)", "50", Call("SetPlayerArmour", floats({50.0f}))},
-	    {"setPlayerAngle($p, 0.1)", "0.1", Call("SetPlayerAngle", floats({0.1f}))},
-	    {"setPlayerBoundaries($p, 4, -3, 2, -1)", "-1", Call("SetPlayerBoundaries", floats({4, -3, 2, -1}))},
-	    {"setPlayerInterior($p, 18)", "18", Call("SetPlayerInterior", byte(18))},
-	    {"setPlayerInterior($p, 13)", "13", Call("SetPlayerInterior", byte(0))},
-	    {"setPlayerInterior($p, 19)", "19", Call("SetPlayerInterior", byte(0))},
-	    {"setPlayerTeam($p, 7)", "7", Call("SetPlayerTeam", cbyte(7))},
-	    {"setPlayerTeam($p, 120)", "120", Call("SetPlayerTeam", cbyte(100))},
-	    {"setPlayerTeam($p, 200)", "200", Call("SetPlayerTeam", cbyte(255))},
-	    {"setPlayerTeam($p, -1)", "-1", Call("SetPlayerTeam", cbyte(255))},
-	    {"setPlayerScore($p, -1)", "-1", Call("SetPlayerScore", [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(4294967295u)); })},
-	    {"setPlayerScore($p, 1234)", "1234", Call("SetPlayerScore", [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(1234)); })},
-	    {"setPlayerCash($p, -5)", "-5", Call("SetPlayerCash", [](RakNet::BitStream &s) { s.Write(int32_t(-5)); })},
-	    {"givePlayerCash($p, 2147483647)", "2147483647", Call("GivePlayerCash", [](RakNet::BitStream &s) { s.Write(int32_t(2147483647)); })},
-	    {"givePlayerWeapon($p, 35, 50000)", "50000", Call("GivePlayerWeapon", weapon(0, 10000))},
-	    {"givePlayerWeapon($p, 36, -5)", "-5", Call("GivePlayerWeapon", weapon(36, 0))},
-	    {"givePlayerWeapon($p, 13, 1)", "1", Call("GivePlayerWeapon", weapon(0, 1))},
-	    {"givePlayerWeapon($p, 16, 1)", "1", Call("GivePlayerWeapon", weapon(0, 1))},
-	    {"givePlayerWeapon($p, 37, 10)", "10", Call("GivePlayerWeapon", weapon(0, 10))},
-	    {"givePlayerWeapon($p, -1, 10)", "10", Call("GivePlayerWeapon", weapon(0, 10))},
-	    {"givePlayerWeapon($p, 24, 10000)", "10000", Call("GivePlayerWeapon", weapon(24, 10000))},
-	    {"clearPlayerWeapons($p)", "$p", Call("ClearPlayerWeapons")},
-	    {"setPlayerWantedLevel($p, 9)", "9", Call("SetPlayerWantedLevel", cbyte(6))},
-	    {"setPlayerWantedLevel($p, -1)", "-1", Call("SetPlayerWantedLevel", cbyte(6))},
-	    {"setPlayerWantedLevel($p, 3)", "3", Call("SetPlayerWantedLevel", cbyte(3))},
-	    {"setPlayerFixedWantedLevel($p, 9)", "9", Call("SetPlayerFixedWantedLevel", cbyte(6))},
-	    {"setPlayerStaticWantedLevel($p, 2)", "2", Call("SetPlayerStaticWantedLevel", cbyte(2))},
-	    {"setPlayerAnimation($p, 200)", "200", Call("SetPlayerAnimation", cbyte(200))},
-	    {"setPlayerAnimation(' $p ', '0x10')", "0x10", Call("SetPlayerAnimation", cbyte(16))},
-	    {"setPlayerColor($p, 255, 128, 300)", "300", Call("SetPlayerColor", [](RakNet::BitStream &s) {
-		     s.WriteCompressed(uint8_t(255));
-		     s.WriteCompressed(uint8_t(128));
-		     s.WriteCompressed(uint8_t(44));
-	     })},
-	    {"setPlayerCellPhoneStatus($p, 5)", "5", Call("SetPlayerCellPhoneStatus", cbyte(1))},
-	    {"setPlayerCellPhoneStatus($p, 256)", "256", Call("SetPlayerCellPhoneStatus", cbyte(0))},
-	    {"setPlayerGravity($p, '0.5')", "0.5", Call("SetGravity", floats({0.5f}))},
-	    {"setPlayerGravity($p, 0.008, 'ignored')", "ignored", Call("SetGravity", floats({0.008f}))},
-	    {"togglePlayerClock($p, 5)", "5", Call("TogglePlayerClock", cbyte(5))},
-	    {"togglePlayerDrunk($p, 1)", "1", Call("TogglePlayerDrunk", byte(1))},
-	    {"togglePlayerControllable($p, 0)", "0", Call("TogglePlayerControllable", [id](RakNet::BitStream &s) {
-		     s.Write(id);
-		     s.Write(uint8_t(0));
-	     })},
-	    {"toggleFlyingCar($p, 2)", "2", Call("ToggleFlyingCar", byte(2))},
-	    {"toggleDriveOnWater($p, 1, 2)", "2", Call("DriveOnWater", byte(1))},
-	    {"toggleDriveOnWater($p, '1')", "1", Call("DriveOnWater", byte(1))},
-	    {"removePlayerFromVehicle($p)", "$p", Call("RemovePlayerFromVehicle")},
-	    {"putPlayerInVehicle($p, 1, 300)", "300", Call("PutPlayerInVehicle", [](RakNet::BitStream &s) {
-		     s.Write(int32_t(1));
-		     s.Write(uint8_t(44));
-	     })},
-	    // The three coordinates as the script's own doubles, not narrowed.
-	    {"createPlayerExplosion($p, 0.1, 0.2, 0.3, 7)", "7",
-	     "CreatePlayerExplosion 200 9a9999999999b93f9a9999999999c93f333333333333d33f07"},
-	    // A player id wraps as a byte.
-	    {"setPlayerHealth($p + 256, 1)", "1", Call("SetPlayerHealth", floats({1.0f}))},
-	});
+	              {"setPlayerPos($p, 1.5, -2, 3)", "3", Call("SetPlayerPos", floats({1.5f, -2.0f, 3.0f}))},
+	              {"setPlayerHealth($p, 75.5)", "75.5", Call("SetPlayerHealth", floats({75.5f}))},
+	              {"setPlayerArmour($p, 50)", "50", Call("SetPlayerArmour", floats({50.0f}))},
+	              {"setPlayerAngle($p, 0.1)", "0.1", Call("SetPlayerAngle", floats({0.1f}))},
+	              {"setPlayerBoundaries($p, 4, -3, 2, -1)", "-1", Call("SetPlayerBoundaries", floats({4, -3, 2, -1}))},
+	              {"setPlayerInterior($p, 18)", "18", Call("SetPlayerInterior", byte(18))},
+	              {"setPlayerInterior($p, 13)", "13", Call("SetPlayerInterior", byte(0))},
+	              {"setPlayerInterior($p, 19)", "19", Call("SetPlayerInterior", byte(0))},
+	              {"setPlayerTeam($p, 7)", "7", Call("SetPlayerTeam", cbyte(7))},
+	              {"setPlayerTeam($p, 120)", "120", Call("SetPlayerTeam", cbyte(100))},
+	              {"setPlayerTeam($p, 200)", "200", Call("SetPlayerTeam", cbyte(255))},
+	              {"setPlayerTeam($p, -1)", "-1", Call("SetPlayerTeam", cbyte(255))},
+	              {"setPlayerScore($p, -1)", "-1",
+	               Call("SetPlayerScore", [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(4294967295u)); })},
+	              {"setPlayerScore($p, 1234)", "1234",
+	               Call("SetPlayerScore", [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(1234)); })},
+	              {"setPlayerCash($p, -5)", "-5",
+	               Call("SetPlayerCash", [](RakNet::BitStream &s) { s.Write(int32_t(-5)); })},
+	              {"givePlayerCash($p, 2147483647)", "2147483647",
+	               Call("GivePlayerCash", [](RakNet::BitStream &s) { s.Write(int32_t(2147483647)); })},
+	              {"givePlayerWeapon($p, 35, 50000)", "50000", Call("GivePlayerWeapon", weapon(0, 10000))},
+	              {"givePlayerWeapon($p, 36, -5)", "-5", Call("GivePlayerWeapon", weapon(36, 0))},
+	              {"givePlayerWeapon($p, 13, 1)", "1", Call("GivePlayerWeapon", weapon(0, 1))},
+	              {"givePlayerWeapon($p, 16, 1)", "1", Call("GivePlayerWeapon", weapon(0, 1))},
+	              {"givePlayerWeapon($p, 37, 10)", "10", Call("GivePlayerWeapon", weapon(0, 10))},
+	              {"givePlayerWeapon($p, -1, 10)", "10", Call("GivePlayerWeapon", weapon(0, 10))},
+	              {"givePlayerWeapon($p, 24, 10000)", "10000", Call("GivePlayerWeapon", weapon(24, 10000))},
+	              {"clearPlayerWeapons($p)", "$p", Call("ClearPlayerWeapons")},
+	              {"setPlayerWantedLevel($p, 9)", "9", Call("SetPlayerWantedLevel", cbyte(6))},
+	              {"setPlayerWantedLevel($p, -1)", "-1", Call("SetPlayerWantedLevel", cbyte(6))},
+	              {"setPlayerWantedLevel($p, 3)", "3", Call("SetPlayerWantedLevel", cbyte(3))},
+	              {"setPlayerFixedWantedLevel($p, 9)", "9", Call("SetPlayerFixedWantedLevel", cbyte(6))},
+	              {"setPlayerStaticWantedLevel($p, 2)", "2", Call("SetPlayerStaticWantedLevel", cbyte(2))},
+	              {"setPlayerAnimation($p, 200)", "200", Call("SetPlayerAnimation", cbyte(200))},
+	              {"setPlayerAnimation(' $p ', '0x10')", "0x10", Call("SetPlayerAnimation", cbyte(16))},
+	              {"setPlayerColor($p, 255, 128, 300)", "300",
+	               Call("SetPlayerColor",
+	                    [](RakNet::BitStream &s) {
+		                    s.WriteCompressed(uint8_t(255));
+		                    s.WriteCompressed(uint8_t(128));
+		                    s.WriteCompressed(uint8_t(44));
+	                    })},
+	              {"setPlayerCellPhoneStatus($p, 5)", "5", Call("SetPlayerCellPhoneStatus", cbyte(1))},
+	              {"setPlayerCellPhoneStatus($p, 256)", "256", Call("SetPlayerCellPhoneStatus", cbyte(0))},
+	              {"setPlayerGravity($p, '0.5')", "0.5", Call("SetGravity", floats({0.5f}))},
+	              {"setPlayerGravity($p, 0.008, 'ignored')", "ignored", Call("SetGravity", floats({0.008f}))},
+	              {"togglePlayerClock($p, 5)", "5", Call("TogglePlayerClock", cbyte(5))},
+	              {"togglePlayerDrunk($p, 1)", "1", Call("TogglePlayerDrunk", byte(1))},
+	              {"togglePlayerControllable($p, 0)", "0",
+	               Call("TogglePlayerControllable",
+	                    [id](RakNet::BitStream &s) {
+		                    s.Write(id);
+		                    s.Write(uint8_t(0));
+	                    })},
+	              {"toggleFlyingCar($p, 2)", "2", Call("ToggleFlyingCar", byte(2))},
+	              {"toggleDriveOnWater($p, 1, 2)", "2", Call("DriveOnWater", byte(1))},
+	              {"toggleDriveOnWater($p, '1')", "1", Call("DriveOnWater", byte(1))},
+	              {"removePlayerFromVehicle($p)", "$p", Call("RemovePlayerFromVehicle")},
+	              {"putPlayerInVehicle($p, 1, 300)", "300",
+	               Call("PutPlayerInVehicle",
+	                    [](RakNet::BitStream &s) {
+		                    s.Write(int32_t(1));
+		                    s.Write(uint8_t(44));
+	                    })},
+	              // The three coordinates as the script's own doubles, not narrowed.
+	              {"createPlayerExplosion($p, 0.1, 0.2, 0.3, 7)", "7",
+	               "CreatePlayerExplosion 200 9a9999999999b93f9a9999999999c93f333333333333d33f07"},
+	              // A player id wraps as a byte.
+	              {"setPlayerHealth($p + 256, 1)", "1", Call("SetPlayerHealth", floats({1.0f}))},
+	          });
 }
 
 TEST_F(PlayerStateTest, TeamScoreAndClassSelectionAreKeptInTheRecord)
@@ -185,8 +181,11 @@ TEST_F(PlayerStateTest, TeamScoreAndClassSelectionAreKeptInTheRecord)
 	{
 		const char *chunk;
 		int team;
-	} teams[] = {{"setPlayerTeam($p, 120)", 100}, {"setPlayerTeam($p, 200)", -1}, {"setPlayerTeam($p, 7)", 7},
-	             {"setPlayerTeam($p, 101)", 100}, {"setPlayerTeam($p, -1)", -1}};
+	} teams[] = {{"setPlayerTeam($p, 120)", 100},
+	             {"setPlayerTeam($p, 200)", -1},
+	             {"setPlayerTeam($p, 7)", 7},
+	             {"setPlayerTeam($p, 101)", 100},
+	             {"setPlayerTeam($p, -1)", -1}};
 	for (const auto &t : teams)
 	{
 		Lua(At(t.chunk, p.id));
@@ -201,13 +200,14 @@ TEST_F(PlayerStateTest, TeamScoreAndClassSelectionAreKeptInTheRecord)
 	Player(p.id)->spawned = 1;
 	Lua(At("forceToClassSelection($p)", p.id));
 	EXPECT_EQ(Player(p.id)->spawned, 0);
-	EXPECT_EQ(Received(p), (Calls{Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
-	                              Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(255)); }),
-	                              Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(7)); }),
-	                              Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
-	                              Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(255)); }),
-	                              Call("SetPlayerScore", [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(4294967295u)); }),
-	                              Call("ForceToClassSelection")}));
+	EXPECT_EQ(Received(p),
+	          (Calls{Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
+	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(255)); }),
+	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(7)); }),
+	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
+	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(255)); }),
+	                 Call("SetPlayerScore", [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(4294967295u)); }),
+	                 Call("ForceToClassSelection")}));
 }
 
 TEST_F(PlayerStateTest, BadPlayerIdsSendNothingAndYieldTheLastArgument)

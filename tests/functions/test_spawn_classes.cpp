@@ -231,12 +231,29 @@ TEST_F(SpawnClassTest, WeaponNames)
 		const char *weapon;
 		const char *name;
 	} cases[] = {
-	    {"0", "Punch/Kick"},  {"1", "Brass Knuckles"}, {"257", "Brass Knuckles"}, {"12", "Grenades"},
-	    {"13", ""},           {"14", "Tear Gas"},      {"16", ""},                {"34", ""},
-	    {"35", "Helicopter Gun"}, {"36", "Camera"},    {"37", ""},                {"39", "Collision"},
-	    {"41", "Splat"},      {"43", "Drowned"},       {"44", ""},                {"49", ""},
-	    {"50", "Splat"},      {"51", "Explosion"},     {"52", ""},                {"255", ""},
-	    {"-1", ""},           {"'17'", "Colt 45"},     {"33.9", "Minigun"},
+	    {"0", "Punch/Kick"},
+	    {"1", "Brass Knuckles"},
+	    {"257", "Brass Knuckles"},
+	    {"12", "Grenades"},
+	    {"13", ""},
+	    {"14", "Tear Gas"},
+	    {"16", ""},
+	    {"34", ""},
+	    {"35", "Helicopter Gun"},
+	    {"36", "Camera"},
+	    {"37", ""},
+	    {"39", "Collision"},
+	    {"41", "Splat"},
+	    {"43", "Drowned"},
+	    {"44", ""},
+	    {"49", ""},
+	    {"50", "Splat"},
+	    {"51", "Explosion"},
+	    {"52", ""},
+	    {"255", ""},
+	    {"-1", ""},
+	    {"'17'", "Colt 45"},
+	    {"33.9", "Minigun"},
 	};
 	for (const auto &c : cases)
 	{

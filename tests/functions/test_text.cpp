@@ -77,13 +77,18 @@ TEST_F(TextTest, GameTextOfMoreThan128BytesIsRefused)
 		Calls annCalls;
 		Calls bobCalls;
 	} cases[] = {
-		{"gameTextForAll(string.rep('a', 128), 1, 2)", "1,2", {GameText(1, 2, std::string(128, 'a'))},
-		 {GameText(1, 2, std::string(128, 'a'))}},
-		{"gameTextForAll(string.rep('a', 129), 1, 2)", "0", {}, {}},
-		{"gameTextForPlayer(" + pid + ", string.rep('b', 128), 1, 2)", "1,2", {GameText(1, 2, std::string(128, 'b'))}, {}},
-		{"gameTextForPlayer(" + pid + ", string.rep('b', 129), 1, 2)", "0", {}, {}},
-		// A value that is no text counts as an empty one.
-		{"gameTextForAll({}, 1, 2)", "1,2", {GameText(1, 2, "")}, {GameText(1, 2, "")}},
+	    {"gameTextForAll(string.rep('a', 128), 1, 2)",
+	     "1,2",
+	     {GameText(1, 2, std::string(128, 'a'))},
+	     {GameText(1, 2, std::string(128, 'a'))}},
+	    {"gameTextForAll(string.rep('a', 129), 1, 2)", "0", {}, {}},
+	    {"gameTextForPlayer(" + pid + ", string.rep('b', 128), 1, 2)",
+	     "1,2",
+	     {GameText(1, 2, std::string(128, 'b'))},
+	     {}},
+	    {"gameTextForPlayer(" + pid + ", string.rep('b', 129), 1, 2)", "0", {}, {}},
+	    // A value that is no text counts as an empty one.
+	    {"gameTextForAll({}, 1, 2)", "1,2", {GameText(1, 2, "")}, {GameText(1, 2, "")}},
 	};
 	for (const auto &c : cases)
 	{
@@ -125,19 +130,21 @@ TEST_F(TextTest, WaveNamesOfOneTo15Bytes)
 		Calls annCalls;
 		Calls bobCalls;
 	} cases[] = {
-		{"playWaveForAll('" + fifteen + "')", "1," + fifteen, {Wave(RPCName::PlayWaveForPlayer, fifteen)},
-		 {Wave(RPCName::PlayWaveForPlayer, fifteen)}},
-		{"playWaveForAll('')", "0", {}, {}},
-		{"playWaveForAll(string.rep('w', 16))", "0", {}, {}},
-		{"playWaveForAll({})", "0", {}, {}},
-		{"playWaveForPlayer(" + pid + ", 'beep')", "1,beep", {Wave(RPCName::PlayWaveForPlayer, "beep")}, {}},
-		{"playWaveForPlayer(" + pid + ", string.rep('w', 16))", "0", {}, {}},
-		// A number is read as its text, and that text comes back.
-		{"type(playWaveForPlayer(" + pid + ", 42))", "1,string", {Wave(RPCName::PlayWaveForPlayer, "42")}, {}},
-		{"playWaveForPlayerAtPos(" + pid + ", 'beep', 3, 0, 4)", "1,4", {WaveAt("beep", 3, 0, 4)}, {}},
-		{"playWaveForPlayerAtPos(" + pid + ", '', 3, 0, 4)", "0", {}, {}},
-		{"playWaveForAllAtPos('beep', 0, -1, 0)", "1,0", {WaveAt("beep", 0, -1, 0)}, {WaveAt("beep", 0, -1, 0)}},
-		{"playWaveForAllAtPos(string.rep('w', 16), 0, -1, 0)", "0", {}, {}},
+	    {"playWaveForAll('" + fifteen + "')",
+	     "1," + fifteen,
+	     {Wave(RPCName::PlayWaveForPlayer, fifteen)},
+	     {Wave(RPCName::PlayWaveForPlayer, fifteen)}},
+	    {"playWaveForAll('')", "0", {}, {}},
+	    {"playWaveForAll(string.rep('w', 16))", "0", {}, {}},
+	    {"playWaveForAll({})", "0", {}, {}},
+	    {"playWaveForPlayer(" + pid + ", 'beep')", "1,beep", {Wave(RPCName::PlayWaveForPlayer, "beep")}, {}},
+	    {"playWaveForPlayer(" + pid + ", string.rep('w', 16))", "0", {}, {}},
+	    // A number is read as its text, and that text comes back.
+	    {"type(playWaveForPlayer(" + pid + ", 42))", "1,string", {Wave(RPCName::PlayWaveForPlayer, "42")}, {}},
+	    {"playWaveForPlayerAtPos(" + pid + ", 'beep', 3, 0, 4)", "1,4", {WaveAt("beep", 3, 0, 4)}, {}},
+	    {"playWaveForPlayerAtPos(" + pid + ", '', 3, 0, 4)", "0", {}, {}},
+	    {"playWaveForAllAtPos('beep', 0, -1, 0)", "1,0", {WaveAt("beep", 0, -1, 0)}, {WaveAt("beep", 0, -1, 0)}},
+	    {"playWaveForAllAtPos(string.rep('w', 16), 0, -1, 0)", "0", {}, {}},
 	};
 	for (const auto &c : cases)
 	{
@@ -157,18 +164,18 @@ TEST_F(TextTest, AbsentPlayerYieldsTheLastArgumentAndSendsNothing)
 		std::string chunk;
 		std::string result;
 	} cases[] = {
-		{"gameTextForPlayer(100, 'hi', 1, 2)", "1,2"},
-		{"gameTextForPlayer(" + absent + ", 'hi', 1, 2)", "1,2"},
-		{"gameTextForPlayer(" + absent + ", string.rep('a', 129), 1, 2)", "1,2"},
-		{"clearGameTextForPlayer(" + absent + ")", "1," + absent},
-		{"clearGameTextForPlayer(356)", "1,356"}, // byte 100
-		{"playSoundForPlayer(100, 1, 0, 0, 9)", "1,9"},
-		{"playWaveForPlayer(" + absent + ", 'beep')", "1,beep"},
-		{"playWaveForPlayer(" + absent + ", '')", "0"},
-		{"playWaveForPlayerAtPos(100, 'beep', 1, 2, 3)", "1,3"},
-		{"playWaveForPlayerAtPos(100, '', 1, 2, 3)", "0"},
-		{"outputChatBox(100, 'hi', 1, 2, 3, 4)", "1,4"},
-		{"outputChatBox(" + absent + ", 'hi', 1, 2, 3, 4)", "1,4"},
+	    {"gameTextForPlayer(100, 'hi', 1, 2)", "1,2"},
+	    {"gameTextForPlayer(" + absent + ", 'hi', 1, 2)", "1,2"},
+	    {"gameTextForPlayer(" + absent + ", string.rep('a', 129), 1, 2)", "1,2"},
+	    {"clearGameTextForPlayer(" + absent + ")", "1," + absent},
+	    {"clearGameTextForPlayer(356)", "1,356"}, // byte 100
+	    {"playSoundForPlayer(100, 1, 0, 0, 9)", "1,9"},
+	    {"playWaveForPlayer(" + absent + ", 'beep')", "1,beep"},
+	    {"playWaveForPlayer(" + absent + ", '')", "0"},
+	    {"playWaveForPlayerAtPos(100, 'beep', 1, 2, 3)", "1,3"},
+	    {"playWaveForPlayerAtPos(100, '', 1, 2, 3)", "0"},
+	    {"outputChatBox(100, 'hi', 1, 2, 3, 4)", "1,4"},
+	    {"outputChatBox(" + absent + ", 'hi', 1, 2, 3, 4)", "1,4"},
 	};
 	for (const auto &c : cases)
 	{
@@ -181,18 +188,18 @@ TEST_F(TextTest, WrongArgumentCountGivesNoResultAndSendsNothing)
 {
 	const std::string pid = Id(*ann);
 	const std::string chunks[] = {
-		"gameTextForPlayer(" + pid + ", 'hi', 1)",
-		"gameTextForAll('hi', 1, 2, 3)",
-		"clearGameTextForPlayer()",
-		"clearGameTextForAll(1)",
-		"clearGameTextForAll(nil)",
-		"playSoundForPlayer(" + pid + ", 1, 0, 0)",
-		"playWaveForPlayer(" + pid + ")",
-		"playWaveForAll('a', 'b')",
-		"playWaveForPlayerAtPos(" + pid + ", 'beep', 1, 2)",
-		"playWaveForAllAtPos('beep', 1, 2)",
-		"outputChatBox('hi', 1, 2, 3)",
-		"outputChatBox(" + pid + ", 'hi', 1, 2, 3, 4, 5)",
+	    "gameTextForPlayer(" + pid + ", 'hi', 1)",
+	    "gameTextForAll('hi', 1, 2, 3)",
+	    "clearGameTextForPlayer()",
+	    "clearGameTextForAll(1)",
+	    "clearGameTextForAll(nil)",
+	    "playSoundForPlayer(" + pid + ", 1, 0, 0)",
+	    "playWaveForPlayer(" + pid + ")",
+	    "playWaveForAll('a', 'b')",
+	    "playWaveForPlayerAtPos(" + pid + ", 'beep', 1, 2)",
+	    "playWaveForAllAtPos('beep', 1, 2)",
+	    "outputChatBox('hi', 1, 2, 3)",
+	    "outputChatBox(" + pid + ", 'hi', 1, 2, 3, 4, 5)",
 	};
 	for (const std::string &chunk : chunks)
 	{

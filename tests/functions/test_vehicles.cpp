@@ -223,14 +223,13 @@ TEST_F(VehicleTest, SettersStoreAndTellEveryPlayer)
 	          }),
 	     kPosAndAngle, "10.5,-20,30,270.25"},
 	    {"setVehicleToRespawn(1)", "1",
-	     Call(RPCName::SetVehicleToRespawn, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }),
-	     kPosAndAngle, "100,200,300,45"},
+	     Call(RPCName::SetVehicleToRespawn, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }), kPosAndAngle,
+	     "100,200,300,45"},
 	    {"repairVehicle(1)", "1",
 	     Call(RPCName::RepairVehicle, [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(1)); }),
 	     "return getVehicleHealth(1)", "250.5"},
-	    {"explodeVehicle(1)", "1",
-	     Call(RPCName::ExplodeVehicle, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }), "return getVehicleHealth(1)",
-	     "250.5"},
+	    {"explodeVehicle(1)", "1", Call(RPCName::ExplodeVehicle, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }),
+	     "return getVehicleHealth(1)", "250.5"},
 	    {"setVehicleSpeed(1, 0.75)", "0.75",
 	     Call(RPCName::SetVehicleSpeed,
 	          [](RakNet::BitStream &s) {
@@ -283,8 +282,8 @@ TEST_F(VehicleTest, BadVehicleIdsChangeNothingAndSendNothing)
 		const char *id;
 		const char *yields; // the id as the script gets it back
 	} ids[] = {
-	    {"0", "0"}, {"500", "500"}, {"-1", "-1"}, {"2", "2"}, {"nil", "nil"}, {"{}", "table"}, {"'x'", "x"},
-	    {"65537", "65537"},
+	    {"0", "0"},     {"500", "500"},  {"-1", "-1"}, {"2", "2"},
+	    {"nil", "nil"}, {"{}", "table"}, {"'x'", "x"}, {"65537", "65537"},
 	};
 	for (const auto &id : ids)
 	{
@@ -295,22 +294,14 @@ TEST_F(VehicleTest, BadVehicleIdsChangeNothingAndSendNothing)
 			std::string call;
 			std::string result;
 		} cases[] = {
-		    {"setVehiclePos(" + v + ", 1, 2, 3)", "3"},
-		    {"setVehicleAngle(" + v + ", 9)", "9"},
-		    {"setVehicleColor(" + v + ", 1, 2)", "2"},
-		    {"setVehicleHealth(" + v + ", 9)", "9"},
-		    {"setVehicleSpeed(" + v + ", 9)", "9"},
-		    {"setVehicleSpawnInfo(" + v + ", 1, 2, 3, 4)", "4"},
-		    {"setVehicleLockedState(" + v + ", 0)", "0"},
-		    {"repairVehicle(" + v + ")", id.yields},
-		    {"explodeVehicle(" + v + ")", id.yields},
-		    {"setVehicleToRespawn(" + v + ")", id.yields},
-		    {"getVehiclePos(" + v + ")", "0,0,0"},
-		    {"getVehicleAngle(" + v + ")", "0"},
-		    {"getVehicleColor(" + v + ")", "-1,-1"},
-		    {"getVehicleHealth(" + v + ")", "0"},
-		    {"getVehicleSpeed(" + v + ")", "0"},
-		    {"getVehicleLockedState(" + v + ")", "0"},
+		    {"setVehiclePos(" + v + ", 1, 2, 3)", "3"},   {"setVehicleAngle(" + v + ", 9)", "9"},
+		    {"setVehicleColor(" + v + ", 1, 2)", "2"},    {"setVehicleHealth(" + v + ", 9)", "9"},
+		    {"setVehicleSpeed(" + v + ", 9)", "9"},       {"setVehicleSpawnInfo(" + v + ", 1, 2, 3, 4)", "4"},
+		    {"setVehicleLockedState(" + v + ", 0)", "0"}, {"repairVehicle(" + v + ")", id.yields},
+		    {"explodeVehicle(" + v + ")", id.yields},     {"setVehicleToRespawn(" + v + ")", id.yields},
+		    {"getVehiclePos(" + v + ")", "0,0,0"},        {"getVehicleAngle(" + v + ")", "0"},
+		    {"getVehicleColor(" + v + ")", "-1,-1"},      {"getVehicleHealth(" + v + ")", "0"},
+		    {"getVehicleSpeed(" + v + ")", "0"},          {"getVehicleLockedState(" + v + ")", "0"},
 		    {"getVehicleModel(" + v + ")", "0"},
 		};
 		for (const auto &c : cases)
@@ -375,12 +366,12 @@ TEST_F(VehicleTest, DestroyTakesTheLowSixteenBitsOfASigned32BitId)
 		const char *id;
 		int destroyed; // 0 for none
 	} cases[] = {
-	    {"65537", 1},       // low 16 bits 1
-	    {"-65534", 2},      // 0xFFFF0002
-	    {"3.9", 3},         // truncated
-	    {"4294967297", 0},  // beyond 32 bits signed
-	    {"-1", 0},          // 65535
-	    {"0", 0}, {"500", 0}, {"5", 0}, // 5 is free
+	    {"65537", 1},                            // low 16 bits 1
+	    {"-65534", 2},                           // 0xFFFF0002
+	    {"3.9", 3},                              // truncated
+	    {"4294967297", 0},                       // beyond 32 bits signed
+	    {"-1", 0},                               // 65535
+	    {"0", 0},          {"500", 0}, {"5", 0}, // 5 is free
 	};
 	FillPool(4);
 	for (const auto &c : cases)
@@ -390,8 +381,8 @@ TEST_F(VehicleTest, DestroyTakesTheLowSixteenBitsOfASigned32BitId)
 		Calls expected;
 		if (c.destroyed)
 		{
-			expected.push_back(Call(RPCName::DestroyVehicle,
-			                        [&](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(c.destroyed)); }));
+			expected.push_back(
+			    Call(RPCName::DestroyVehicle, [&](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(c.destroyed)); }));
 			EXPECT_EQ(Pool()->GetSlotState(uint32_t(c.destroyed)), 0);
 		}
 		EXPECT_EQ(Received(ann), expected);
@@ -429,8 +420,7 @@ TEST_F(VehicleTest, TyresTakeTheVehicleAsAByteAndCheckTyreAndState)
 	};
 	for (const auto &c : cases)
 	{
-		const std::string call =
-		    std::string("setVehicleTireState(") + c.vehicle + ", " + c.tyre + ", " + c.state + ")";
+		const std::string call = std::string("setVehicleTireState(") + c.vehicle + ", " + c.tyre + ", " + c.state + ")";
 		SCOPED_TRACE(call);
 		EXPECT_EQ(Lua("return " + call), c.state);
 		EXPECT_EQ(Received(ann), c.sent);
@@ -501,7 +491,8 @@ TEST_F(VehicleTest, SetToRespawnHoldsOffTheIdleRespawnUntilTheNextUse)
 	}
 
 	EXPECT_EQ(Lua("return setVehicleToRespawn(2)"), "2");
-	EXPECT_EQ(Received(ann), Calls{Call(RPCName::SetVehicleToRespawn, [](RakNet::BitStream &s) { s.Write(int32_t(2)); })});
+	EXPECT_EQ(Received(ann),
+	          Calls{Call(RPCName::SetVehicleToRespawn, [](RakNet::BitStream &s) { s.Write(int32_t(2)); })});
 	EXPECT_EQ(Lua("local x, y, z = getVehiclePos(2) return x, y, z, getVehicleAngle(2)"), "1,2,3,4");
 	const CVehicle *v2 = Pool()->Get(2);
 	EXPECT_EQ(uint32_t(v2->lastUseTime), 0u);
@@ -544,10 +535,22 @@ TEST_F(VehicleTest, ModelIdFromNameFindsTheFirstNameThatContainsTheText)
 		const char *name;
 		const char *model;
 	} cases[] = {
-	    {"'MAVERICK'", "217"}, {"'maverick'", "217"}, {"'police mav'", "227"}, {"'sabre'", "205"},
-	    {"'turbo'", "206"},    {"''", "130"},         {"'0'", "165"},          {"'xyz'", "-1"},
-	    {"600", "191"},        {"'Cheetah (FBI)'", "236"}, {"'hotring'", "224"}, {"'a\\0zzz'", "130"},
-	    {"'Landstalker and more'", "-1"}, {"string.rep('a', 200)", "-1"}, {"{}", "-1"}, {"nil", "-1"},
+	    {"'MAVERICK'", "217"},
+	    {"'maverick'", "217"},
+	    {"'police mav'", "227"},
+	    {"'sabre'", "205"},
+	    {"'turbo'", "206"},
+	    {"''", "130"},
+	    {"'0'", "165"},
+	    {"'xyz'", "-1"},
+	    {"600", "191"},
+	    {"'Cheetah (FBI)'", "236"},
+	    {"'hotring'", "224"},
+	    {"'a\\0zzz'", "130"},
+	    {"'Landstalker and more'", "-1"},
+	    {"string.rep('a', 200)", "-1"},
+	    {"{}", "-1"},
+	    {"nil", "-1"},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(Lua(std::string("return getVehicleModelIDFromName(") + c.name + ")"), c.model) << c.name;
@@ -561,9 +564,18 @@ TEST_F(VehicleTest, NameFromModelIdUsesTheLowSixteenBits)
 		const char *model;
 		const char *name;
 	} cases[] = {
-	    {"130", "Landstalker"}, {"236", "Cheetah (FBI)"}, {"217", "Maverick"}, {"'191'", "PCJ 600"},
-	    {"130 + 65536", "Landstalker"}, {"164.9", "Cuban Hermes"}, {"165", "nil"}, {"180", "nil"},
-	    {"181", "nil"},         {"213", "nil"},            {"129", "nil"},      {"237", "nil"},
+	    {"130", "Landstalker"},
+	    {"236", "Cheetah (FBI)"},
+	    {"217", "Maverick"},
+	    {"'191'", "PCJ 600"},
+	    {"130 + 65536", "Landstalker"},
+	    {"164.9", "Cuban Hermes"},
+	    {"165", "nil"},
+	    {"180", "nil"},
+	    {"181", "nil"},
+	    {"213", "nil"},
+	    {"129", "nil"},
+	    {"237", "nil"},
 	    {"-65406", "Landstalker"}, // 0xFFFF0082
 	    {"nil", "nil"},
 	};

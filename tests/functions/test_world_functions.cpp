@@ -60,8 +60,8 @@ TEST_F(WorldFunctionTest, DestroyAreaRaisesLeaveForEachPlayerInItBeforeItReturns
 		SCOPED_TRACE(args);
 		EXPECT_EQ(Lua(std::string("return tostring(destroyArea(") + args + "))"), "false");
 	}
-	EXPECT_EQ(Lua("return left, tostring(destroyArea(1))"), std::to_string(ann->id) + ":2 " +
-	                                                            std::to_string(bob->id) + ":2 ,true");
+	EXPECT_EQ(Lua("return left, tostring(destroyArea(1))"),
+	          std::to_string(ann->id) + ":2 " + std::to_string(bob->id) + ":2 ,true");
 	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{});
 }
 
@@ -80,8 +80,8 @@ TEST_F(WorldFunctionTest, SetAmmunationWeaponDataStoresCappedAndSendsAsGiven)
 	EXPECT_EQ(Lua("return getAmmunationWeaponData(4, 5)"), "34,10000,999");
 
 	const ShopOffer before = g_ammunation->offers[0][0];
-	for (const char *args : {"1, 1, 30, 5, 5", "1, 1, 35, 5, 5", "1, 1, 13, 5, 5", "1, 1, 16, 5, 5",
-	                         "0, 1, 17, 5, 5", "5, 1, 17, 5, 5", "1, 0, 17, 5, 5", "1, 6, 17, 5, 5"})
+	for (const char *args : {"1, 1, 30, 5, 5", "1, 1, 35, 5, 5", "1, 1, 13, 5, 5", "1, 1, 16, 5, 5", "0, 1, 17, 5, 5",
+	                         "5, 1, 17, 5, 5", "1, 0, 17, 5, 5", "1, 6, 17, 5, 5"})
 	{
 		SCOPED_TRACE(args);
 		EXPECT_EQ(Lua(std::string("return setAmmunationWeaponData(") + args + ")"), "5");
@@ -130,9 +130,9 @@ TEST_F(WorldFunctionTest, ToggleAmmunationsAndWeatherStoreAndSendTheFilteredValu
 		EXPECT_EQ(Lua(std::string("return select('#', ") + c.function + "(" + c.arg + "))"), "1");
 		const uint8_t value = uint8_t(c.stored);
 		// Shops as a compressed byte, the weather as a plain one.
-		std::string sent = shops
-		                       ? Call(RPCName::ToggleAmmunations, [=](RakNet::BitStream &s) { s.WriteCompressed(value); })
-		                       : Call(RPCName::SetServerWeather, [=](RakNet::BitStream &s) { s.Write(value); });
+		std::string sent =
+		    shops ? Call(RPCName::ToggleAmmunations, [=](RakNet::BitStream &s) { s.WriteCompressed(value); })
+		          : Call(RPCName::SetServerWeather, [=](RakNet::BitStream &s) { s.Write(value); });
 		EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{sent});
 		EXPECT_EQ(shops ? g_ammunationsEnabled : g_weather, c.stored);
 	}

@@ -82,7 +82,7 @@ CLineMatch StartsWith(const std::string &prefix)
 
 CReferenceProgram::CReferenceProgram(const std::string &name, const std::vector<std::string> &args,
                                      const CEnvironment &environment)
-	: name(name), taken(0)
+    : name(name), taken(0)
 {
 	std::vector<std::string> argv = {ReferenceDirectory() + "/" + name};
 	argv.insert(argv.end(), args.begin(), args.end());

@@ -17,9 +17,9 @@
 #include "client/HeadlessClient.h"
 #include "client/Hex.h"
 #include "interop/InteropSupport.h"
+#include "net/MessageIdentifiers.h"
 #include "net/wire/ConnectionWire.h"
 #include "net/wire/Datagram.h"
-#include "net/MessageIdentifiers.h"
 
 namespace
 {
@@ -85,14 +85,14 @@ TEST_F(RefClientConnect, RefusalsReachTheLibraryWithTheirReasons)
 		bool slotHeld;
 		const char *outcome;
 	} cases[] = {
-		{"no password", "", "", false, "connected 0 "},
-		{"right password", "setServerPassword(\"secret\")\n", "secret", false, "connected 0 "},
-		{"wrong password", "setServerPassword(\"secret\")\n", "wrong", false, "refused 23 invalid-password"},
-		{"password missing", "setServerPassword(\"secret\")\n", "", false, "refused 23 invalid-password"},
-		{"password offered to an open server", "", "secret", false, "refused 23 invalid-password"},
-		// The library's client cannot choose its source address: ban them all.
-		{"banned address", "addBanIP(\"127.0.0.1\")\n", "", false, "refused 22 banned"},
-		{"full server", "setMaxPlayers(1)\n", "", true, "refused 18 no-free-incoming"},
+	    {"no password", "", "", false, "connected 0 "},
+	    {"right password", "setServerPassword(\"secret\")\n", "secret", false, "connected 0 "},
+	    {"wrong password", "setServerPassword(\"secret\")\n", "wrong", false, "refused 23 invalid-password"},
+	    {"password missing", "setServerPassword(\"secret\")\n", "", false, "refused 23 invalid-password"},
+	    {"password offered to an open server", "", "secret", false, "refused 23 invalid-password"},
+	    // The library's client cannot choose its source address: ban them all.
+	    {"banned address", "addBanIP(\"127.0.0.1\")\n", "", false, "refused 22 banned"},
+	    {"full server", "setMaxPlayers(1)\n", "", true, "refused 18 no-free-incoming"},
 	};
 	for (const Case &c : cases)
 	{

@@ -52,8 +52,8 @@ TEST_F(RefClientJoin, WorldArrivesAsOurClientReceivesIt)
 		std::string body;
 		size_t leastCalls;
 	} cases[] = {
-		{"empty world", "", 2},
-		{"full world", fullWorld, 1800},
+	    {"empty world", "", 2},
+	    {"full world", fullWorld, 1800},
 	};
 	const std::string last = "rpc DownloadComplete 0";
 	const std::string leave = "[STAMP] [LEAVE] Tester has left the server. [Quit]";

@@ -144,11 +144,11 @@ TEST_F(AnnouncerAgainstRefMaster, StoresTheRowOfEveryAddressReply)
 	// row carries its text, and the library stores that row.
 	EXPECT_EQ(list.NextRow(), Row("127.0.0.1", port)) << list.Transcript();
 	EXPECT_EQ(StoredCells(list.ReadUntil("stored ", kLineTimeoutMs)), "IP=127.0.0.1 Port=" + std::to_string(port))
-		<< list.Transcript();
+	    << list.Transcript();
 	ASSERT_TRUE(list.WriteLine("reply 198.51.100.7"));
 	EXPECT_EQ(list.NextRow(), Row("198.51.100.7", port)) << list.Transcript();
 	EXPECT_EQ(StoredCells(list.ReadUntil("stored ", kLineTimeoutMs)), "IP=198.51.100.7 Port=" + std::to_string(port))
-		<< list.Transcript();
+	    << list.Transcript();
 
 	EXPECT_FALSE(list.ReadUntil("lost ", 1500)) << list.Transcript();
 	std::string response;
@@ -205,9 +205,8 @@ TEST_F(StandInAgainstRefAnnounce, ReadsItsRowsAndRefusesThemAsTheLibraryDoes)
 		ASSERT_TRUE(ours.WriteLine(std::string("refuse ") + refusal));
 		ASSERT_TRUE(ours.WriteLine("reply 198.51.100.7"));
 		EXPECT_EQ(ours.NextRow(), Row("198.51.100.7", 7777)) << ours.Transcript();
-		EXPECT_EQ(announcer.ReadUntil("event ", kLineTimeoutMs).value_or("(nothing)"),
-		          std::string("event ") + refusal)
-			<< announcer.Transcript();
+		EXPECT_EQ(announcer.ReadUntil("event ", kLineTimeoutMs).value_or("(nothing)"), std::string("event ") + refusal)
+		    << announcer.Transcript();
 	}
 	ASSERT_TRUE(announcer.WriteLine("quit"));
 	EXPECT_EQ(announcer.Wait(3000), 0);
@@ -237,16 +236,16 @@ TEST_P(PortCell, FollowsTheSettingsAtRunTimeAndAfterARestart)
 	}
 	CAnnouncerEnvironment environment(address);
 	std::unique_ptr<CServerProcess> server =
-		StartedServer("announce(true)\n"
-		              "local ran = io.open('ran', 'r')\n"
-		              "if ran then setServerPort(tonumber(ran:read('*l'))) ran:close() end\n"
-		              "function onPort(id, port) setServerPort(tonumber(port)) outputConsole('port ' .. port) end\n"
-		              "function onRestart(id, port)\n"
-		              "  local ran = io.open('ran', 'w') ran:write(port) ran:close()\n"
-		              "  restartGameMode()\n"
-		              "end\n"
-		              "addCommand('/port', 'onPort', 1)\n"
-		              "addCommand('/restart', 'onRestart', 1)\n");
+	    StartedServer("announce(true)\n"
+	                  "local ran = io.open('ran', 'r')\n"
+	                  "if ran then setServerPort(tonumber(ran:read('*l'))) ran:close() end\n"
+	                  "function onPort(id, port) setServerPort(tonumber(port)) outputConsole('port ' .. port) end\n"
+	                  "function onRestart(id, port)\n"
+	                  "  local ran = io.open('ran', 'w') ran:write(port) ran:close()\n"
+	                  "  restartGameMode()\n"
+	                  "end\n"
+	                  "addCommand('/port', 'onPort', 1)\n"
+	                  "addCommand('/restart', 'onRestart', 1)\n");
 	ASSERT_TRUE(server);
 	ASSERT_TRUE(list.ReadUntil("connected", kLineTimeoutMs)) << list.Transcript();
 	std::unique_ptr<CChildProcess> admin = JoinYoxClient(*server, "Admin");
@@ -274,7 +273,6 @@ TEST_P(PortCell, FollowsTheSettingsAtRunTimeAndAfterARestart)
 	EXPECT_TRUE(CHeadlessClient::Ping("127.0.0.1", listening, 1, 2000, response));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothMasterLists, PortCell, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-	                         return std::string(info.param ? "RefMaster" : "StandIn");
-                         });
+INSTANTIATE_TEST_SUITE_P(BothMasterLists, PortCell, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &info) {
+	return std::string(info.param ? "RefMaster" : "StandIn");
+});

@@ -72,9 +72,9 @@ TEST_F(RefClientPlay, ChatIsEchoedAndLoggedByNameAndByIndex)
 		const char *text;
 		const char *echo;
 	} lines[] = {
-		// Player 0, five bytes, the text.
-		{"hello", "rpc PlayerChat 56 000568656c6c6f"},
-		{"again", "rpc PlayerChat 56 0005616761696e"},
+	    // Player 0, five bytes, the text.
+	    {"hello", "rpc PlayerChat 56 000568656c6c6f"},
+	    {"again", "rpc PlayerChat 56 0005616761696e"},
 	};
 	for (const auto &line : lines)
 	{
@@ -146,10 +146,10 @@ TEST_F(RefClientPlay, QuitAndTimeOutReachTheScriptWithTheirReasons)
 		long long leastMs;
 		long long mostMs;
 	} cases[] = {
-		{"disconnect", "Quit", 1, 0, 1000},
-		// The server's time-out is 3000 ms; the library's client stays
-		// silent after `die`.
-		{"die", "Timed Out", 0, 3000, 4500},
+	    {"disconnect", "Quit", 1, 0, 1000},
+	    // The server's time-out is 3000 ms; the library's client stays
+	    // silent after `die`.
+	    {"die", "Timed Out", 0, 3000, 4500},
 	};
 	for (const Case &c : cases)
 	{
@@ -164,7 +164,7 @@ TEST_F(RefClientPlay, QuitAndTimeOutReachTheScriptWithTheirReasons)
 		long long ms = MsSince(sent);
 		ASSERT_TRUE(Contains(console, leave)) << Joined(console);
 		EXPECT_TRUE(Contains(console, "[STAMP] [CONSOLE] onPlayerDisconnect 0 " + std::to_string(c.reason)))
-			<< Joined(console);
+		    << Joined(console);
 		EXPECT_GE(ms, c.leastMs);
 		EXPECT_LE(ms, c.mostMs);
 	}

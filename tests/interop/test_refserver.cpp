@@ -44,10 +44,10 @@ TEST_F(YoxClientAgainstRefServer, ConnectsCallsIsCalledAndIsKicked)
 		big.replace(2 * i, 2, Hex::Format({(unsigned char)i}));
 	// Echoes come back RELIABLE_ORDERED and, after the first, by index.
 	const std::vector<std::string> calls = {
-		"rpc Echo 20 abcde0",
-		"rpc Echo 20 abcde0",
-		"rpc Echo 1 80",
-		"rpc Big 32000 " + big,
+	    "rpc Echo 20 abcde0",
+	    "rpc Echo 20 abcde0",
+	    "rpc Echo 1 80",
+	    "rpc Big 32000 " + big,
 	};
 	for (const std::string &call : calls)
 	{

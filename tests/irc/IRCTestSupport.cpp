@@ -75,7 +75,8 @@ bool CLineSocket::ReadLine(std::string &line, int timeoutMs)
 			buffered.erase(0, end + 2);
 			return true;
 		}
-		int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+		int left = int(
+		    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
 		if (left <= 0 || !Readable(fd, left))
 			return false;
 		char chunk[4096];
@@ -93,7 +94,8 @@ bool CLineSocket::WaitForLine(const std::string &needle, std::string *found, int
 	std::string line;
 	for (int lines = 0; lines < 10000; lines++)
 	{
-		int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+		int left = int(
+		    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
 		if (left <= 0 || !ReadLine(line, left))
 			return false;
 		if (line.find(needle) != std::string::npos)
@@ -111,7 +113,8 @@ bool CLineSocket::SeesEndOfStream(int timeoutMs)
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 	for (int reads = 0; fd >= 0 && reads < 10000; reads++)
 	{
-		int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+		int left = int(
+		    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
 		if (left <= 0 || !Readable(fd, left))
 			return false;
 		char chunk[4096];

@@ -50,10 +50,11 @@ TEST_F(IRCBotLinesTest, UserLevelsComeFromNamesReplies)
 		const char *nick;
 		const char *level;
 	} cases[] = {
-	    {"#c", "owner", "~"},     {"#c", "admin", "&"},    {"#c", "op", "@"},         {"#c", "half", "%"},
-	    {"#c", "voice", "+"},     {"#c", "plain", "-"},    {"#c", "dual", "~"},       {"#c", "late", "+"},
-	    {"#c", "nobody", "-"},    {"#c", "Op", "-"},       {"#other", "elsewhere", "@"}, {"#c", "elsewhere", "-"},
-	    {"#other", "op", "-"},    {"c", "nochannel", "-"},
+	    {"#c", "owner", "~"},  {"#c", "admin", "&"},         {"#c", "op", "@"},
+	    {"#c", "half", "%"},   {"#c", "voice", "+"},         {"#c", "plain", "-"},
+	    {"#c", "dual", "~"},   {"#c", "late", "+"},          {"#c", "nobody", "-"},
+	    {"#c", "Op", "-"},     {"#other", "elsewhere", "@"}, {"#c", "elsewhere", "-"},
+	    {"#other", "op", "-"}, {"c", "nochannel", "-"},
 	};
 	for (const auto &c : cases)
 		EXPECT_STREQ(bot->GetUserLevel(c.channel, c.nick), c.level) << c.channel << " " << c.nick;
@@ -67,12 +68,9 @@ TEST_F(IRCBotLinesTest, ChannelChangesEmptyTheListAndAskForNames)
 		const char *line;
 		const char *request;
 	} cases[] = {
-	    {":bob!b@h JOIN #c", "NAMES #c"},
-	    {":bob!b@h PART #c :bye", "NAMES #c"},
-	    {":bob!b@h QUIT :gone", "NAMES #c"},
-	    {":op!o@h KICK #c bob :out", "NAMES #c"},
-	    {":bob!b@h NICK robert", "NAMES #c"},
-	    {":op!o@h MODE #elsewhere +v bob", "NAMES #elsewhere"},
+	    {":bob!b@h JOIN #c", "NAMES #c"},     {":bob!b@h PART #c :bye", "NAMES #c"},
+	    {":bob!b@h QUIT :gone", "NAMES #c"},  {":op!o@h KICK #c bob :out", "NAMES #c"},
+	    {":bob!b@h NICK robert", "NAMES #c"}, {":op!o@h MODE #elsewhere +v bob", "NAMES #elsewhere"},
 	};
 	for (const auto &c : cases)
 	{
@@ -150,12 +148,8 @@ TEST_F(IRCBotLinesTest, PingIsAnsweredWithItsParameterAsReceived)
 		const char *line;
 		const char *answer;
 	} cases[] = {
-	    {"PING :abc", "PONG :abc"},
-	    {"PING abc", "PONG abc"},
-	    {"PING :two words", "PONG :two words"},
-	    {"PING ", "PONG "},
-	    {"PING :a\rQUIT", "PONG :a"},
-	    {"PING :a\nQUIT", "PONG :a"},
+	    {"PING :abc", "PONG :abc"}, {"PING abc", "PONG abc"},     {"PING :two words", "PONG :two words"},
+	    {"PING ", "PONG "},         {"PING :a\rQUIT", "PONG :a"}, {"PING :a\nQUIT", "PONG :a"},
 	};
 	for (const auto &c : cases)
 	{
@@ -290,8 +284,8 @@ std::string OrNone(const char *text)
 
 int32_t Note(const char *hook, const char *parameters, const CIRCLineSource &source)
 {
-	g_hookCalls.push_back({hook, parameters, OrNone(source.nick), OrNone(source.user), OrNone(source.host),
-	                       OrNone(source.target)});
+	g_hookCalls.push_back(
+	    {hook, parameters, OrNone(source.nick), OrNone(source.user), OrNone(source.host), OrNone(source.target)});
 	return 7;
 }
 int32_t FirstHook(const char *parameters, const CIRCLineSource &source, CIRCBot *)

@@ -76,7 +76,8 @@ protected:
 		ASSERT_NO_FATAL_FAILURE(WaitUntilRegistered());
 		ASSERT_EQ(bot->JoinChannel(channel.c_str()), 1);
 		ASSERT_TRUE(BotSees("join(0," + Q(botNick) + "," + Q(channel) + ")"));
-		ASSERT_TRUE(BotUntil([this] { return std::string(bot->GetUserLevel(channel.c_str(), op.nick.c_str())) == "@"; }));
+		ASSERT_TRUE(
+		    BotUntil([this] { return std::string(bot->GetUserLevel(channel.c_str(), op.nick.c_str())) == "@"; }));
 		seen.clear();
 	}
 
@@ -115,10 +116,7 @@ protected:
 		return BotUntil([this, call] { return std::find(seen.begin(), seen.end(), call) != seen.end(); });
 	}
 
-	std::string Level(const std::string &nick)
-	{
-		return bot->GetUserLevel(channel.c_str(), nick.c_str());
-	}
+	std::string Level(const std::string &nick) { return bot->GetUserLevel(channel.c_str(), nick.c_str()); }
 
 	uint16_t port = 0;
 	std::string channel;

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "net/wire/Datagram.h"
 #include "net/reliability/ReliabilityLayer.h"
+#include "net/wire/Datagram.h"
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -53,19 +53,18 @@ struct CArrival
 
 struct CEndpoint
 {
-	CEndpoint(RakNetTime created, RakNetTime start, RakNetTime cycle)
-		: layer(created), period(cycle), nextCycle(start)
+	CEndpoint(RakNetTime created, RakNetTime start, RakNetTime cycle) : layer(created), period(cycle), nextCycle(start)
 	{
 	}
 
 	CReliabilityLayer layer;
 	RakNetTime period;
 	RakNetTime nextCycle;
-	std::vector<CArrival> inbox;            // datagrams on their way here
+	std::vector<CArrival> inbox; // datagrams on their way here
 	std::vector<CDeliveredMessage> received;
-	std::vector<Bytes> sent;                // every datagram this side sent
+	std::vector<Bytes> sent; // every datagram this side sent
 	size_t cycles = 0;
-	size_t peakUnreadBytes = 0;             // most bytes waiting at one read
+	size_t peakUnreadBytes = 0; // most bytes waiting at one read
 };
 
 // The datagrams of a batch, one by one.
@@ -107,7 +106,7 @@ class CLink
 public:
 	// Layers made at created; the clock starts at start.
 	CLink(RakNetTime created, RakNetTime start, RakNetTime periodA, RakNetTime periodB, uint32_t seed = 1)
-		: a(created, start, periodA), b(created, start, periodB), now(start), random(seed)
+	    : a(created, start, periodA), b(created, start, periodB), now(start), random(seed)
 	{
 	}
 
@@ -159,7 +158,8 @@ private:
 				continue;
 			unsigned int copies = random.Below(100) < impairment.duplicatePercent ? 2 : 1;
 			for (unsigned int i = 0; i < copies; ++i)
-				peer.inbox.push_back(CArrival{now + impairment.latency + random.Below(impairment.jitter + 1), datagram});
+				peer.inbox.push_back(
+				    CArrival{now + impairment.latency + random.Below(impairment.jitter + 1), datagram});
 		}
 	}
 

@@ -40,7 +40,7 @@ class CReadStream
 {
 public:
 	CReadStream(ByteVector &bytes, BitSize_t bits)
-		: stream(bytes.empty() ? nullptr : bytes.data(), static_cast<unsigned int>(bytes.size()), false)
+	    : stream(bytes.empty() ? nullptr : bytes.data(), static_cast<unsigned int>(bytes.size()), false)
 	{
 		stream.SetNumberOfBitsUsed(bits);
 	}

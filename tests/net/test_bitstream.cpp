@@ -48,25 +48,44 @@ TEST(BitStream, WritesKnownBitPatterns)
 	};
 	static const unsigned char kPair[] = {0xAB, 0xCD};
 	const Case cases[] = {
-		{"bits 1,0,1", [](BitStream &b) { b.Write1(); b.Write0(); b.Write1(); }, {0xA0}, 3},
-		{"u32", [](BitStream &b) { b.Write(uint32_t(0x11223344)); }, {0x44, 0x33, 0x22, 0x11}, 32},
-		{"f32 1.0", [](BitStream &b) { b.Write(1.0f); }, {0x00, 0x00, 0x80, 0x3F}, 32},
-		{"bit then u8", [](BitStream &b) { b.Write1(); b.Write(uint8_t(0xAB)); }, {0xD5, 0x80}, 9},
-		{"12 bits right-aligned", [](BitStream &b) { b.WriteBits(kPair, 12, true); }, {0xAB, 0xD0}, 12},
-		{"12 bits left-aligned", [](BitStream &b) { b.WriteBits(kPair, 12, false); }, {0xAB, 0xC0}, 12},
-		{"compressed u32 0", [](BitStream &b) { b.WriteCompressed(uint32_t(0)); }, {0xF0}, 8},
-		{"compressed u32 5", [](BitStream &b) { b.WriteCompressed(uint32_t(5)); }, {0xF5}, 8},
-		{"compressed u32 0x100", [](BitStream &b) { b.WriteCompressed(uint32_t(0x100)); }, {0xC0, 0x00, 0x20}, 19},
-		{"compressed u32 0x12345", [](BitStream &b) { b.WriteCompressed(uint32_t(0x12345)); },
-		 {0x91, 0x48, 0xC0, 0x40}, 26},
-		{"compressed u32 0x01000000", [](BitStream &b) { b.WriteCompressed(uint32_t(0x01000000)); },
-		 {0x00, 0x00, 0x00, 0x00, 0x80}, 33},
-		{"compressed u16 5", [](BitStream &b) { b.WriteCompressed(uint16_t(5)); }, {0xD4}, 6},
-		{"compressed u8 5", [](BitStream &b) { b.WriteCompressed(uint8_t(5)); }, {0xA8}, 5},
-		{"compressed u8 0x1F", [](BitStream &b) { b.WriteCompressed(uint8_t(0x1F)); }, {0x0F, 0x80}, 9},
-		{"compressed float 0.5", [](BitStream &b) { b.WriteCompressed(0.5f); }, {0xFF, 0xBF}, 16},
-		{"vector (3,0,4)", [](BitStream &b) { b.WriteVector(3.0f, 0.0f, 4.0f); },
-		 {0x00, 0x00, 0xA0, 0x40, 0xCC, 0xCC, 0xFF, 0x7F, 0x65, 0xE6}, 80},
+	    {"bits 1,0,1",
+	     [](BitStream &b) {
+		     b.Write1();
+		     b.Write0();
+		     b.Write1();
+	     },
+	     {0xA0},
+	     3},
+	    {"u32", [](BitStream &b) { b.Write(uint32_t(0x11223344)); }, {0x44, 0x33, 0x22, 0x11}, 32},
+	    {"f32 1.0", [](BitStream &b) { b.Write(1.0f); }, {0x00, 0x00, 0x80, 0x3F}, 32},
+	    {"bit then u8",
+	     [](BitStream &b) {
+		     b.Write1();
+		     b.Write(uint8_t(0xAB));
+	     },
+	     {0xD5, 0x80},
+	     9},
+	    {"12 bits right-aligned", [](BitStream &b) { b.WriteBits(kPair, 12, true); }, {0xAB, 0xD0}, 12},
+	    {"12 bits left-aligned", [](BitStream &b) { b.WriteBits(kPair, 12, false); }, {0xAB, 0xC0}, 12},
+	    {"compressed u32 0", [](BitStream &b) { b.WriteCompressed(uint32_t(0)); }, {0xF0}, 8},
+	    {"compressed u32 5", [](BitStream &b) { b.WriteCompressed(uint32_t(5)); }, {0xF5}, 8},
+	    {"compressed u32 0x100", [](BitStream &b) { b.WriteCompressed(uint32_t(0x100)); }, {0xC0, 0x00, 0x20}, 19},
+	    {"compressed u32 0x12345",
+	     [](BitStream &b) { b.WriteCompressed(uint32_t(0x12345)); },
+	     {0x91, 0x48, 0xC0, 0x40},
+	     26},
+	    {"compressed u32 0x01000000",
+	     [](BitStream &b) { b.WriteCompressed(uint32_t(0x01000000)); },
+	     {0x00, 0x00, 0x00, 0x00, 0x80},
+	     33},
+	    {"compressed u16 5", [](BitStream &b) { b.WriteCompressed(uint16_t(5)); }, {0xD4}, 6},
+	    {"compressed u8 5", [](BitStream &b) { b.WriteCompressed(uint8_t(5)); }, {0xA8}, 5},
+	    {"compressed u8 0x1F", [](BitStream &b) { b.WriteCompressed(uint8_t(0x1F)); }, {0x0F, 0x80}, 9},
+	    {"compressed float 0.5", [](BitStream &b) { b.WriteCompressed(0.5f); }, {0xFF, 0xBF}, 16},
+	    {"vector (3,0,4)",
+	     [](BitStream &b) { b.WriteVector(3.0f, 0.0f, 4.0f); },
+	     {0x00, 0x00, 0xA0, 0x40, 0xCC, 0xCC, 0xFF, 0x7F, 0x65, 0xE6},
+	     80},
 	};
 	for (const Case &c : cases)
 	{
@@ -123,13 +142,13 @@ TEST(BitStream, CompressedFloatClampsOutOfRangeAndNaN)
 		float out;
 	};
 	const Case cases[] = {
-		{-1.0f, -1.0f},
-		{1.0f, 1.0f},
-		{7.0f, 1.0f},
-		{-7.0f, -1.0f},
-		{std::numeric_limits<float>::infinity(), 1.0f},
-		{std::numeric_limits<float>::quiet_NaN(), 0.0f},
-		{0.25f, 0.25f},
+	    {-1.0f, -1.0f},
+	    {1.0f, 1.0f},
+	    {7.0f, 1.0f},
+	    {-7.0f, -1.0f},
+	    {std::numeric_limits<float>::infinity(), 1.0f},
+	    {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+	    {0.25f, 0.25f},
 	};
 	for (const Case &c : cases)
 	{
@@ -190,36 +209,36 @@ TEST(BitStream, ShortReadYieldsZeroSetsFlagAndKeepsOffset)
 		bool (*read)(BitStream &, bool &allZero);
 	};
 	const Case cases[] = {
-		{"plain u32", [](BitStream &b) { b.Write(uint32_t(0xFFFFFFFF)); }, 31,
-		 [](BitStream &b, bool &allZero) {
-			 uint32_t v = 7;
-			 bool ok = b.Read(v);
-			 allZero = v == 0;
-			 return ok;
-		 }},
-		{"byte run", [](BitStream &b) { b.Write("\xFF\xFF\xFF", 3); }, 24,
-		 [](BitStream &b, bool &allZero) {
-			 char out[4] = {'x', 'x', 'x', 'x'};
-			 bool ok = b.Read(out, sizeof(out));
-			 allZero = out[0] == 0 && out[1] == 0 && out[2] == 0 && out[3] == 0;
-			 return ok;
-		 }},
-		{"compressed u32 cut midway", [](BitStream &b) { b.WriteCompressed(uint32_t(0x12345)); }, 20,
-		 [](BitStream &b, bool &allZero) {
-			 uint32_t v = 7;
-			 bool ok = b.ReadCompressed(v);
-			 allZero = v == 0;
-			 return ok;
-		 }},
-		{"vector cut midway", [](BitStream &b) { b.WriteVector(3.0f, 0.0f, 4.0f); }, 60, ReadVectorCase},
-		{"vector cut in magnitude", [](BitStream &b) { b.WriteVector(3.0f, 0.0f, 4.0f); }, 20, ReadVectorCase},
-		{"bit on empty", [](BitStream &) {}, 0,
-		 [](BitStream &b, bool &allZero) {
-			 bool bit = true;
-			 bool ok = b.ReadBit(bit);
-			 allZero = !bit;
-			 return ok;
-		 }},
+	    {"plain u32", [](BitStream &b) { b.Write(uint32_t(0xFFFFFFFF)); }, 31,
+	     [](BitStream &b, bool &allZero) {
+		     uint32_t v = 7;
+		     bool ok = b.Read(v);
+		     allZero = v == 0;
+		     return ok;
+	     }},
+	    {"byte run", [](BitStream &b) { b.Write("\xFF\xFF\xFF", 3); }, 24,
+	     [](BitStream &b, bool &allZero) {
+		     char out[4] = {'x', 'x', 'x', 'x'};
+		     bool ok = b.Read(out, sizeof(out));
+		     allZero = out[0] == 0 && out[1] == 0 && out[2] == 0 && out[3] == 0;
+		     return ok;
+	     }},
+	    {"compressed u32 cut midway", [](BitStream &b) { b.WriteCompressed(uint32_t(0x12345)); }, 20,
+	     [](BitStream &b, bool &allZero) {
+		     uint32_t v = 7;
+		     bool ok = b.ReadCompressed(v);
+		     allZero = v == 0;
+		     return ok;
+	     }},
+	    {"vector cut midway", [](BitStream &b) { b.WriteVector(3.0f, 0.0f, 4.0f); }, 60, ReadVectorCase},
+	    {"vector cut in magnitude", [](BitStream &b) { b.WriteVector(3.0f, 0.0f, 4.0f); }, 20, ReadVectorCase},
+	    {"bit on empty", [](BitStream &) {}, 0,
+	     [](BitStream &b, bool &allZero) {
+		     bool bit = true;
+		     bool ok = b.ReadBit(bit);
+		     allZero = !bit;
+		     return ok;
+	     }},
 	};
 	for (const Case &c : cases)
 	{
@@ -250,7 +269,8 @@ TEST(BitStream, ShortReadYieldsZeroSetsFlagAndKeepsOffset)
 
 TEST(BitStream, ByteRunsAndBitFieldsRoundTripAtOddOffsets)
 {
-	const char run[] = "\x00\x7F\x80\xFF" "abc";
+	const char run[] = "\x00\x7F\x80\xFF"
+	                   "abc";
 	const unsigned char field[] = {0xA5, 0x3C};
 	for (unsigned int offset = 1; offset < 8; offset += 2)
 	{

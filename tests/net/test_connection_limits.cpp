@@ -91,8 +91,8 @@ TEST(PasswordGuard, ABurstIsLoggedAtItsFirstRefusalThenOnceAMinuteWithTheCount)
 	ASSERT_TRUE(guard.IsBlocked(kGuesser, now));
 	std::vector<std::string> next = Lines(guard);
 	ASSERT_EQ(next.size(), 1u);
-	EXPECT_EQ(next[0], "Wrong passwords from 127.0.0.1: " + std::to_string(since + 1) +
-	                       " more connection attempts refused.");
+	EXPECT_EQ(next[0],
+	          "Wrong passwords from 127.0.0.1: " + std::to_string(since + 1) + " more connection attempts refused.");
 }
 
 TEST(PasswordGuard, AFullTableMakesRoomForANewGuesserByForgettingTheLeastRecentlyActive)

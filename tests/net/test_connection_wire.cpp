@@ -5,8 +5,8 @@
 #include <string>
 
 #include "WireBytes.h"
-#include "net/wire/ConnectionWire.h"
 #include "net/MessageIdentifiers.h"
+#include "net/wire/ConnectionWire.h"
 
 using namespace ConnectionWire;
 
@@ -70,31 +70,31 @@ TEST(ConnectionWire, ClassifiesOfflineDatagrams)
 	ByteVector advertise = Hex(std::string("1b") + kMagicHex + "00");
 	ByteVector big(1464, 0x40);
 	const Case cases[] = {
-		{"empty", {}, kDatagramEmpty},
-		{"open request", Hex("0900"), kDatagramOpenRequest},
-		{"open request without its second byte", Hex("09"), kDatagramOfflineOther},
-		{"open request with a third byte", Hex("090000"), kDatagramOther},
-		{"open reply", Hex("0a00"), kDatagramOpenReply},
-		{"open reply, one byte", Hex("0a"), kDatagramOpenReply},
-		{"attempt failed", Hex("0f00"), kDatagramRefusal},
-		{"already connected", Hex("1000"), kDatagramRefusal},
-		{"no free slot", Hex("1200"), kDatagramRefusal},
-		{"banned", Hex("1600"), kDatagramRefusal},
-		{"banned, one byte", Hex("16"), kDatagramRefusal},
-		{"wrong password is never offline", Hex("1700"), kDatagramOfflineOther},
-		{"ping", Hex(kPing), kDatagramPing},
-		{"ping for open connections", Hex(std::string("02 c4040000") + kMagicHex), kDatagramPing},
-		{"ping one byte long", longPing, kDatagramOther},
-		{"ping one byte short", Shorter(kPing.c_str()), kDatagramOther},
-		{"ping with a wrong magic", badMagic, kDatagramOther},
-		{"pong", Hex(kPong), kDatagramPong},
-		{"pong without response", Hex(kBarePong), kDatagramPong},
-		{"pong cut into the magic", Shorter(kBarePong.c_str()), kDatagramOther},
-		{"advertisement", advertise, kDatagramOfflineOther},
-		{"connection request datagram", Hex("4500000000000000123804736563726574"), kDatagramOther},
-		{"ack-only datagram", Hex("8a000000630000000000"), kDatagramOther},
-		// Size alone never makes a datagram offline or refused.
-		{"full-sized datagram", big, kDatagramOther},
+	    {"empty", {}, kDatagramEmpty},
+	    {"open request", Hex("0900"), kDatagramOpenRequest},
+	    {"open request without its second byte", Hex("09"), kDatagramOfflineOther},
+	    {"open request with a third byte", Hex("090000"), kDatagramOther},
+	    {"open reply", Hex("0a00"), kDatagramOpenReply},
+	    {"open reply, one byte", Hex("0a"), kDatagramOpenReply},
+	    {"attempt failed", Hex("0f00"), kDatagramRefusal},
+	    {"already connected", Hex("1000"), kDatagramRefusal},
+	    {"no free slot", Hex("1200"), kDatagramRefusal},
+	    {"banned", Hex("1600"), kDatagramRefusal},
+	    {"banned, one byte", Hex("16"), kDatagramRefusal},
+	    {"wrong password is never offline", Hex("1700"), kDatagramOfflineOther},
+	    {"ping", Hex(kPing), kDatagramPing},
+	    {"ping for open connections", Hex(std::string("02 c4040000") + kMagicHex), kDatagramPing},
+	    {"ping one byte long", longPing, kDatagramOther},
+	    {"ping one byte short", Shorter(kPing.c_str()), kDatagramOther},
+	    {"ping with a wrong magic", badMagic, kDatagramOther},
+	    {"pong", Hex(kPong), kDatagramPong},
+	    {"pong without response", Hex(kBarePong), kDatagramPong},
+	    {"pong cut into the magic", Shorter(kBarePong.c_str()), kDatagramOther},
+	    {"advertisement", advertise, kDatagramOfflineOther},
+	    {"connection request datagram", Hex("4500000000000000123804736563726574"), kDatagramOther},
+	    {"ack-only datagram", Hex("8a000000630000000000"), kDatagramOther},
+	    // Size alone never makes a datagram offline or refused.
+	    {"full-sized datagram", big, kDatagramOther},
 	};
 	for (const Case &c : cases)
 	{
@@ -108,7 +108,7 @@ TEST(ConnectionWire, ClassifiesOfflineDatagrams)
 TEST(ConnectionWire, OfflineMessagesAsCaptured)
 {
 	const uint8_t sent[] = {ID_OPEN_CONNECTION_REQUEST, ID_OPEN_CONNECTION_REPLY, ID_NO_FREE_INCOMING_CONNECTIONS,
-	                        ID_CONNECTION_BANNED, ID_ALREADY_CONNECTED, ID_CONNECTION_ATTEMPT_FAILED};
+	                        ID_CONNECTION_BANNED,       ID_ALREADY_CONNECTED,     ID_CONNECTION_ATTEMPT_FAILED};
 	const char *captured[] = {"0900", "0a00", "1200", "1600", "1000", "0f00"};
 	for (size_t i = 0; i < sizeof(sent); ++i)
 	{
@@ -181,8 +181,8 @@ TEST(ConnectionWire, ConnectionRequestCarriesThePasswordBare)
 		const char *hex;
 	};
 	const Case cases[] = {
-		{"secret", "04 736563726574"},
-		{"", "04"},
+	    {"secret", "04 736563726574"},
+	    {"", "04"},
 	};
 	for (const Case &c : cases)
 	{
@@ -285,37 +285,37 @@ TEST(ConnectionWire, FixedSizeMessagesRefuseOtherSizes)
 		const char *hex;
 	};
 	const Case cases[] = {
-		{"accept",
-		 [](const ByteVector &b) {
-			 CAccept a;
-			 return ReadAccept(b.data(), b.size(), a);
-		 },
-		 kAccept},
-		{"new-incoming",
-		 [](const ByteVector &b) {
-			 CNewIncoming n;
-			 return ReadNewIncoming(b.data(), b.size(), n);
-		 },
-		 kNewIncoming},
-		{"internal ping",
-		 [](const ByteVector &b) {
-			 RakNetTime t;
-			 return ReadInternalPing(b.data(), b.size(), t);
-		 },
-		 kInternalPing},
-		{"connected pong",
-		 [](const ByteVector &b) {
-			 RakNetTime t1, t2;
-			 return ReadConnectedPong(b.data(), b.size(), t1, t2);
-		 },
-		 kConnectedPong},
-		{"ping",
-		 [](const ByteVector &b) {
-			 bool o;
-			 RakNetTime t;
-			 return ReadPing(b.data(), b.size(), o, t);
-		 },
-		 kPing.c_str()},
+	    {"accept",
+	     [](const ByteVector &b) {
+		     CAccept a;
+		     return ReadAccept(b.data(), b.size(), a);
+	     },
+	     kAccept},
+	    {"new-incoming",
+	     [](const ByteVector &b) {
+		     CNewIncoming n;
+		     return ReadNewIncoming(b.data(), b.size(), n);
+	     },
+	     kNewIncoming},
+	    {"internal ping",
+	     [](const ByteVector &b) {
+		     RakNetTime t;
+		     return ReadInternalPing(b.data(), b.size(), t);
+	     },
+	     kInternalPing},
+	    {"connected pong",
+	     [](const ByteVector &b) {
+		     RakNetTime t1, t2;
+		     return ReadConnectedPong(b.data(), b.size(), t1, t2);
+	     },
+	     kConnectedPong},
+	    {"ping",
+	     [](const ByteVector &b) {
+		     bool o;
+		     RakNetTime t;
+		     return ReadPing(b.data(), b.size(), o, t);
+	     },
+	     kPing.c_str()},
 	};
 	for (const Case &c : cases)
 	{

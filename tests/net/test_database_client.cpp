@@ -7,8 +7,8 @@
 
 #include "PeerFixture.h"
 #include "WireBytes.h"
-#include "net/wire/DatabaseWire.h"
 #include "net/LightweightDatabaseClient.h"
+#include "net/wire/DatabaseWire.h"
 #include "net/wire/NameCoding.h"
 
 namespace
@@ -45,14 +45,14 @@ struct CLibraryRow
 };
 const std::string kLongPassword = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
 const CLibraryRow kLibraryRows[] = {
-	{"the worked example", "vuqa", "vuqa", "127.0.0.1", 7777,
-	 "45e28ab4632bd2bf104f5998ca8080b86354ec5405cb13aab6abadea89ea89e9d55c313b233600611e0000"},
-	{"no password, a negative number", "", "", "198.51.100.7", -1,
-	 "45e28ab4632bd2b0080b86354ec5405d013abe5fceef2ae93abd3ad45513cabad5c313b233600ffffffff0"},
-	{"a password of 40 bytes goes as its first 31", kLongPassword.c_str(), "0123456789abcdefghijklmnopqrstu",
-	 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 65535,
-	 "45e28ab4632bd2bf785453aab6af0a8d57455f55d73bbe5fb1f4381d3612aefe5a1428666776b50080b86354ec5405d90ccccccc"
-	 "ccccccccccccccccccccccccccccccccccccccccccbc313b233600ffff0000"},
+    {"the worked example", "vuqa", "vuqa", "127.0.0.1", 7777,
+     "45e28ab4632bd2bf104f5998ca8080b86354ec5405cb13aab6abadea89ea89e9d55c313b233600611e0000"},
+    {"no password, a negative number", "", "", "198.51.100.7", -1,
+     "45e28ab4632bd2b0080b86354ec5405d013abe5fceef2ae93abd3ad45513cabad5c313b233600ffffffff0"},
+    {"a password of 40 bytes goes as its first 31", kLongPassword.c_str(), "0123456789abcdefghijklmnopqrstu",
+     "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 65535,
+     "45e28ab4632bd2bf785453aab6af0a8d57455f55d73bbe5fb1f4381d3612aefe5a1428666776b50080b86354ec5405d90ccccccc"
+     "ccccccccccccccccccccccccccccccccccccccccccbc313b233600ffff0000"},
 };
 
 void WriteText(RakNet::BitStream &out, const std::string &text)
@@ -149,8 +149,8 @@ TEST(DatabaseClient, CutsRowIdsAndCellKinds)
 	DatabaseCellUpdate cells[] = {unterminated, unset, TextCell("IP", std::string(300, 'x').c_str())};
 
 	RakNet::BitStream out;
-	ASSERT_TRUE(DatabaseWire::WriteRowUpdate(out, longTable.c_str(), nullptr, RUM_UPDATE_EXISTING_ROW, true,
-	                                         0xDEADBEEF, cells, 3));
+	ASSERT_TRUE(DatabaseWire::WriteRowUpdate(out, longTable.c_str(), nullptr, RUM_UPDATE_EXISTING_ROW, true, 0xDEADBEEF,
+	                                         cells, 3));
 	ByteVector bytes = Bytes(out);
 	DatabaseWire::CRowUpdate row;
 	ASSERT_TRUE(DatabaseWire::ReadRowUpdate(bytes.data(), bytes.size(), row));
@@ -181,10 +181,10 @@ TEST(DatabaseClient, CutsRowIdsAndCellKinds)
 		const char *label;
 		ByteVector bytes;
 	} refused[] = {
-		{"binary count past the message", binaryCut},
-		{"a pointer cell", OneCellRow("T", 3, [](RakNet::BitStream &value) { value.Write(uint64_t(1)); })},
-		{"a table name of 32 bytes", OneCellRow(std::string(32, 't'), DATABASE_BINARY, ThreeBytes)},
-		{"another identifier", otherIdentifier},
+	    {"binary count past the message", binaryCut},
+	    {"a pointer cell", OneCellRow("T", 3, [](RakNet::BitStream &value) { value.Write(uint64_t(1)); })},
+	    {"a table name of 32 bytes", OneCellRow(std::string(32, 't'), DATABASE_BINARY, ThreeBytes)},
+	    {"another identifier", otherIdentifier},
 	};
 	for (const Case &c : refused)
 		EXPECT_FALSE(DatabaseWire::ReadRowUpdate(c.bytes.data(), c.bytes.size(), row)) << c.label;
@@ -210,28 +210,28 @@ TEST(DatabaseClient, RefusedUpdatesSendNothing)
 		const DatabaseCellUpdate *cell;
 		unsigned char count;
 	} cases[] = {
-		{"no table", nullptr, &good, 1},
-		{"empty table", "", &good, 1},
-		{"no cells", "YOX", &good, 0},
-		{"a binary cell", "YOX", &binary, 1},
-		{"empty column name", "YOX", &unnamed, 1},
+	    {"no table", nullptr, &good, 1},
+	    {"empty table", "", &good, 1},
+	    {"no cells", "YOX", &good, 0},
+	    {"a binary cell", "YOX", &binary, 1},
+	    {"empty column name", "YOX", &unnamed, 1},
 	};
 	for (const Case &c : cases)
 		EXPECT_FALSE(database.UpdateRow(c.table, "pw", RUM_UPDATE_OR_ADD_ROW, false, 0, c.cell, c.count,
 		                                UNASSIGNED_SYSTEM_ADDRESS, true))
-			<< c.label;
+		    << c.label;
 
 	// Detached, and attached to a peer that is gone: nothing to send through.
 	client->DetachPlugin(&database);
-	EXPECT_FALSE(database.UpdateRow("YOX", "pw", RUM_UPDATE_OR_ADD_ROW, false, 0, &good, 1,
-	                                UNASSIGNED_SYSTEM_ADDRESS, true));
+	EXPECT_FALSE(
+	    database.UpdateRow("YOX", "pw", RUM_UPDATE_OR_ADD_ROW, false, 0, &good, 1, UNASSIGNED_SYSTEM_ADDRESS, true));
 	{
 		PeerPtr gone = StartClient();
 		gone->AttachPlugin(&database);
 	}
 	EXPECT_EQ(database.GetPeer(), nullptr);
-	EXPECT_FALSE(database.UpdateRow("YOX", "pw", RUM_UPDATE_OR_ADD_ROW, false, 0, &good, 1,
-	                                UNASSIGNED_SYSTEM_ADDRESS, true));
+	EXPECT_FALSE(
+	    database.UpdateRow("YOX", "pw", RUM_UPDATE_OR_ADD_ROW, false, 0, &good, 1, UNASSIGNED_SYSTEM_ADDRESS, true));
 
 	for (const Msg &m : Collect(server.get(), 300))
 		EXPECT_NE(m.id, ID_DATABASE_UPDATE_ROW);

@@ -16,13 +16,13 @@ TEST(SuperFastHash, MatchesKnownValues)
 		uint32_t hash;
 	};
 	const Case cases[] = {
-		{"a", 0x115EA782u},
-		{"abc", 0xD2BE198Au},
-		{"hello", 0xB09DC87Bu},
-		{"YOX01", 0x5B57308Bu},
-		// Tail bytes count as signed: read unsigned, 0x80 would give 0x5D4C226B.
-		{std::string("\x80", 1), 0xF30533C4u},
-		{std::string("\x01\x02\x80", 3), 0xC1ABE9B5u},
+	    {"a", 0x115EA782u},
+	    {"abc", 0xD2BE198Au},
+	    {"hello", 0xB09DC87Bu},
+	    {"YOX01", 0x5B57308Bu},
+	    // Tail bytes count as signed: read unsigned, 0x80 would give 0x5D4C226B.
+	    {std::string("\x80", 1), 0xF30533C4u},
+	    {std::string("\x01\x02\x80", 3), 0xC1ABE9B5u},
 	};
 	for (const Case &c : cases)
 	{
@@ -83,8 +83,9 @@ TEST(SystemAddress, ParsesAndFormatsDottedQuads)
 	EXPECT_STREQ(a.ToString(), "10.1.2.254:7777");
 	EXPECT_STREQ(UNASSIGNED_SYSTEM_ADDRESS.ToString(), "255.255.255.255:65535");
 
-	const char *rejected[] = {nullptr, "", "localhost", "1.2.3", "256.1.1.1", "1.2.3.4:", "1.2.3.4:65536",
-				  "1.2.3.4:12a", "1.2.3.4:-1", "1.2.3.4 "};
+	const char *rejected[] = {nullptr,      "",         "localhost",     "1.2.3",
+	                          "256.1.1.1",  "1.2.3.4:", "1.2.3.4:65536", "1.2.3.4:12a",
+	                          "1.2.3.4:-1", "1.2.3.4 "};
 	for (const char *text : rejected)
 	{
 		SCOPED_TRACE(text ? text : "(null)");

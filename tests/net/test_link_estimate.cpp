@@ -147,10 +147,10 @@ private:
 TEST(LinkEstimate, FindsThePathsRateWithoutOverrunningItsQueue)
 {
 	const CPath paths[] = {
-		{60000, 25, 32 * 1024},
-		{125000, 50, 32 * 1024},
-		{625000, 25, 64 * 1024},
-		{2500000, 10, 256 * 1024},
+	    {60000, 25, 32 * 1024},
+	    {125000, 50, 32 * 1024},
+	    {625000, 25, 64 * 1024},
+	    {2500000, 10, 256 * 1024},
 	};
 	for (const CPath &p : paths)
 	{

@@ -19,15 +19,15 @@ ByteVector Coded(const ByteVector &text)
 
 // Every byte value 0 to 255 in order, as one text, coded by the wire's tool.
 const char kAlphabetCoded[] =
-	"d801aaf1aaf18af1eaf1caf12af10af16af153a4b3a486ce93ce9355b09d219d209d239d229d2d9d2c9d2f9d2e9d299d289d2b9d2a7c"
-	"b57cb47cb77cb67cb17cb0eaebe6f966f964f91f2f6a9f57d0c77cbcd6afbd39514eaadabc2a355d157d575ceef97e613a77cbe55d46"
-	"6ccaf972a9509da6755958ad3e3555bd5b2669f73118d3b157664ab2a4ab8abcae2bd55a5797cb87cbb7cba9d3356c5f2958fa1c0e9b"
-	"09577f2d0a143333bb5cfa6a75aa9f29274c3e53d5b5f299f285f281f28df289f2b5f2b1f2bdf2b9f2a5f2a1f2adf2a9f655f651f65d"
-	"f659f645f641f64df649f675f671f67df679f665f661f66df669f615f611f61df619f605f601f60df609f635f631f63df639f625f621"
-	"f62df629f6d5f6d1f6ddf6d9f6c5f6c1f6cdf6c9f6f5f6f1f6fdf6f9f6e5f6e1f6edf6e9f695f691f69df699f685f681f68df689f6b5"
-	"f6b1f6bdf6b9f6a5f6a1f6adf6aa74567452745e745a74467442744e744a74767472747e747a74667462746e746a74167412741e741a"
-	"74067402740e740a74367432743e743a74267422742e74295ed55ed15edd5ed95ec55ec15ecd5ec95ef55ef15efd5ef95ee55ee15eed"
-	"5eea74d674d274de74d940";
+    "d801aaf1aaf18af1eaf1caf12af10af16af153a4b3a486ce93ce9355b09d219d209d239d229d2d9d2c9d2f9d2e9d299d289d2b9d2a7c"
+    "b57cb47cb77cb67cb17cb0eaebe6f966f964f91f2f6a9f57d0c77cbcd6afbd39514eaadabc2a355d157d575ceef97e613a77cbe55d46"
+    "6ccaf972a9509da6755958ad3e3555bd5b2669f73118d3b157664ab2a4ab8abcae2bd55a5797cb87cbb7cba9d3356c5f2958fa1c0e9b"
+    "09577f2d0a143333bb5cfa6a75aa9f29274c3e53d5b5f299f285f281f28df289f2b5f2b1f2bdf2b9f2a5f2a1f2adf2a9f655f651f65d"
+    "f659f645f641f64df649f675f671f67df679f665f661f66df669f615f611f61df619f605f601f60df609f635f631f63df639f625f621"
+    "f62df629f6d5f6d1f6ddf6d9f6c5f6c1f6cdf6c9f6f5f6f1f6fdf6f9f6e5f6e1f6edf6e9f695f691f69df699f685f681f68df689f6b5"
+    "f6b1f6bdf6b9f6a5f6a1f6adf6aa74567452745e745a74467442744e744a74767472747e747a74667462746e746a74167412741e741a"
+    "74067402740e740a74367432743e743a74267422742e74295ed55ed15edd5ed95ec55ec15ecd5ec95ef55ef15efd5ef95ee55ee15eed"
+    "5eea74d674d274de74d940";
 
 } // namespace
 
@@ -42,15 +42,15 @@ TEST(NameCoding, CodesTheCapturedTexts)
 	// Call names, the master list's table, password, column names and address
 	// texts; the padding comes from the code of byte 0.
 	const Case cases[] = {
-		{"Echo", "e2055a8c42b0", 44},
-		{"Big", "e18a824ca0", 36},
-		{"YOX", "e28ab4632bd2b0", 52},
-		{"vuqa", "e209eb331950", 44},
-		{"IP", "e18d53b150", 36},
-		{"Port", "e189d919b0", 36},
-		{"127.0.0.1", "e589d55b55d6f544f544f4eaa0", 100},
-		{"198.51.100.7", "e809d5f2fe77795749d5e9d6a2a89e55d6a0", 140},
-		{"", "f0", 8},
+	    {"Echo", "e2055a8c42b0", 44},
+	    {"Big", "e18a824ca0", 36},
+	    {"YOX", "e28ab4632bd2b0", 52},
+	    {"vuqa", "e209eb331950", 44},
+	    {"IP", "e18d53b150", 36},
+	    {"Port", "e189d919b0", 36},
+	    {"127.0.0.1", "e589d55b55d6f544f544f4eaa0", 100},
+	    {"198.51.100.7", "e809d5f2fe77795749d5e9d6a2a89e55d6a0", 140},
+	    {"", "f0", 8},
 	};
 	for (const Case &c : cases)
 	{
@@ -132,15 +132,15 @@ TEST(NameCoding, RefusesMalformedTexts)
 	};
 	ByteVector echo = Hex("e2055a8c42b0");
 	const Case cases[] = {
-		{"no room for the bit count", {}, 0, 256},
-		{"bit count cut short", Hex("e2"), 8, 256},
-		{"bit count not whole bytes", Hex("fc 5a 5a"), 24, 256},
-		{"bit count beyond the stream", echo, 43, 256},
-		{"huge bit count", Hex("7c7fffff ad5a"), 48, 256},
-		// Eight bits that only start a code: more than padding can be.
-		{"codes left unfinished", Hex("f8 57"), 16, 256},
-		{"text needs the last byte of the buffer", echo, 44, 4},
-		{"no buffer", echo, 44, 0},
+	    {"no room for the bit count", {}, 0, 256},
+	    {"bit count cut short", Hex("e2"), 8, 256},
+	    {"bit count not whole bytes", Hex("fc 5a 5a"), 24, 256},
+	    {"bit count beyond the stream", echo, 43, 256},
+	    {"huge bit count", Hex("7c7fffff ad5a"), 48, 256},
+	    // Eight bits that only start a code: more than padding can be.
+	    {"codes left unfinished", Hex("f8 57"), 16, 256},
+	    {"text needs the last byte of the buffer", echo, 44, 4},
+	    {"no buffer", echo, 44, 0},
 	};
 	for (const Case &c : cases)
 	{

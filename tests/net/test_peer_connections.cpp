@@ -105,8 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"PasswordNotWanted", nullptr, "extra", nullptr, ID_INVALID_PASSWORD},
                       RefusalCase{"BannedExactly", nullptr, nullptr, "127.0.0.1", ID_CONNECTION_BANNED},
                       RefusalCase{"BannedByWildcard", nullptr, nullptr, "127.0.0.*", ID_CONNECTION_BANNED},
-                      RefusalCase{"BannedWithWrongPassword", "secret", "guess", "127.0.0.1",
-                                  ID_CONNECTION_BANNED}),
+                      RefusalCase{"BannedWithWrongPassword", "secret", "guess", "127.0.0.1", ID_CONNECTION_BANNED}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 TEST(PeerBan, UnbannedClientConnectsAndOthersAreUntouched)

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "net/wire/ConnectionWire.h"
-#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
 #include "net/peer/PeerHost.h"
 #include "net/peer/PeerHostDriver.h"
 #include "net/reliability/ReliabilityLayer.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 #include "net/wire/RpcWire.h"
 
 namespace
@@ -278,16 +278,16 @@ void TooMuchToSend(CDrivenLink &link)
 }
 
 const CBoundCase kBoundCases[] = {
-	{"split message over the largest size", SplitOverTheLargestSize,
-	 "Connection from 127.0.0.1:40000 cut off: a split message over 256 KiB.", 0},
-	{"malformed split message", MalformedSplit, "Connection from 127.0.0.1:40000 cut off: a malformed split message.",
-	 0},
-	{"too much held for its turn", TooMuchHeldForItsTurn,
-	 "Connection from 127.0.0.1:40000 cut off: more than 8192 messages or 1 MiB held for their turn.", 0},
-	{"too much waiting for the program", TooMuchWaitingForTheProgram,
-	 "Connection from 127.0.0.1:40000 cut off: more than 1024 messages or 256 KiB waiting to be handled.", 1024},
-	{"too much to send", TooMuchToSend,
-	 "Connection from 127.0.0.1:40000 cut off: more than 2 MiB to send that it did not acknowledge.", 0},
+    {"split message over the largest size", SplitOverTheLargestSize,
+     "Connection from 127.0.0.1:40000 cut off: a split message over 256 KiB.", 0},
+    {"malformed split message", MalformedSplit, "Connection from 127.0.0.1:40000 cut off: a malformed split message.",
+     0},
+    {"too much held for its turn", TooMuchHeldForItsTurn,
+     "Connection from 127.0.0.1:40000 cut off: more than 8192 messages or 1 MiB held for their turn.", 0},
+    {"too much waiting for the program", TooMuchWaitingForTheProgram,
+     "Connection from 127.0.0.1:40000 cut off: more than 1024 messages or 256 KiB waiting to be handled.", 1024},
+    {"too much to send", TooMuchToSend,
+     "Connection from 127.0.0.1:40000 cut off: more than 2 MiB to send that it did not acknowledge.", 0},
 };
 
 } // namespace

@@ -197,8 +197,8 @@ TEST(PeerSend, ForgedConnectionNoticesAreDropped)
 	Room room(1);
 	for (unsigned char id : {ID_NEW_INCOMING_CONNECTION, ID_CONNECTION_LOST, ID_CONNECTION_REQUEST_ACCEPTED,
 	                         ID_INVALID_PASSWORD, ID_CONNECTION_ATTEMPT_FAILED, ID_MODIFIED_PACKET})
-		room.clients[0]->Send(reinterpret_cast<const char *>(&id), 1, HIGH_PRIORITY, RELIABLE, 0,
-		                      room.ServerAddress(), false);
+		room.clients[0]->Send(reinterpret_cast<const char *>(&id), 1, HIGH_PRIORITY, RELIABLE, 0, room.ServerAddress(),
+		                      false);
 	for (unsigned char id : {ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST, ID_NEW_INCOMING_CONNECTION,
 	                         ID_INVALID_PASSWORD, ID_CONNECTED_PONG})
 	{
@@ -285,8 +285,8 @@ TEST(PeerReceive, WhatAClientMayHaveWaitingIsBoundedAndAServersMayBeMore)
 	auto send = [&](RakPeerInterface *from, const SystemAddress &to) {
 		for (int i = 0; i < kBeyond; i++)
 		{
-			ASSERT_TRUE(from->Send(reinterpret_cast<const char *>(message.data()), int(message.size()),
-			                       HIGH_PRIORITY, RELIABLE_ORDERED, 0, to, false));
+			ASSERT_TRUE(from->Send(reinterpret_cast<const char *>(message.data()), int(message.size()), HIGH_PRIORITY,
+			                       RELIABLE_ORDERED, 0, to, false));
 			if (i % 100 == 0)
 				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}

@@ -14,8 +14,7 @@
 namespace
 {
 // Sends one datagram to the port and returns the reply, empty when none came.
-std::vector<unsigned char> Exchange(unsigned short port, const std::vector<unsigned char> &request,
-                                    int timeoutMs = 300)
+std::vector<unsigned char> Exchange(unsigned short port, const std::vector<unsigned char> &request, int timeoutMs = 300)
 {
 	int fd = socket(AF_INET, SOCK_DGRAM, 0);
 	sockaddr_in to = {};

@@ -32,9 +32,7 @@ void OnMalloc(const volatile void *, size_t)
 		++g_allocations;
 }
 
-void OnFree(const volatile void *)
-{
-}
+void OnFree(const volatile void *) {}
 
 bool InstallHooks()
 {

@@ -136,12 +136,12 @@ TEST(ReliabilityHostile, SplitCountsNoMessageOfOursCouldHaveAreRefused)
 		CReliabilityLayer::Trouble trouble;
 	};
 	const Case cases[] = {
-		{"count 2^31", 0, 0x80000000u, CReliabilityLayer::kSplitTooLarge},
-		{"count above 256 KiB of fragments", 0, CSplitAssembler::kMaxFragments + 1, CReliabilityLayer::kSplitTooLarge},
-		{"count 0", 0, 0, CReliabilityLayer::kSplitMalformed},
-		{"index past the count", 3, 3, CReliabilityLayer::kSplitMalformed},
-		{"index past a count above the bound", 0x80000000u, 0x80000000u, CReliabilityLayer::kSplitMalformed},
-		{"largest count", 0, CSplitAssembler::kMaxFragments, CReliabilityLayer::kNoTrouble},
+	    {"count 2^31", 0, 0x80000000u, CReliabilityLayer::kSplitTooLarge},
+	    {"count above 256 KiB of fragments", 0, CSplitAssembler::kMaxFragments + 1, CReliabilityLayer::kSplitTooLarge},
+	    {"count 0", 0, 0, CReliabilityLayer::kSplitMalformed},
+	    {"index past the count", 3, 3, CReliabilityLayer::kSplitMalformed},
+	    {"index past a count above the bound", 0x80000000u, 0x80000000u, CReliabilityLayer::kSplitMalformed},
+	    {"largest count", 0, CSplitAssembler::kMaxFragments, CReliabilityLayer::kNoTrouble},
 	};
 	for (const Case &c : cases)
 	{
@@ -204,8 +204,8 @@ TEST(ReliabilityHostile, NeverCompletedUnreliableSplitsAreBoundedAndExpire)
 	// time out it gets through.
 	uint32_t number = 10000;
 	auto sendWhole = [&](uint16_t id) {
-		victim.Feed(Craft({Fragment(number, UNRELIABLE, id, 0, 2, 500), Fragment(number + 1, UNRELIABLE, id, 1, 2, 500)}),
-		            now);
+		victim.Feed(
+		    Craft({Fragment(number, UNRELIABLE, id, 0, 2, 500), Fragment(number + 1, UNRELIABLE, id, 1, 2, 500)}), now);
 		number += 2;
 	};
 	sendWhole(20000);
@@ -280,10 +280,10 @@ TEST(ReliabilityHostile, MessageNumbersAreJudgedAgainstTheLowestMissing)
 	};
 	// After #0 the lowest missing number is 1.
 	const Case cases[] = {
-		{"a million ahead", 1000001, true, true},
-		{"more than a million ahead", 1000002, false, false},
-		{"already seen", 0, false, true},
-		{"half the range behind", 0x80000001u, false, true},
+	    {"a million ahead", 1000001, true, true},
+	    {"more than a million ahead", 1000002, false, false},
+	    {"already seen", 0, false, true},
+	    {"half the range behind", 0x80000001u, false, true},
 	};
 	for (const Case &c : cases)
 	{
@@ -361,8 +361,8 @@ TEST(ReliabilityHostile, OrderedMessagesHeldPastTheBoundPutTheConnectionInTroubl
 		size_t fits;
 	};
 	const Case cases[] = {
-		{"count bound", 8, COrderingChannels::kMaxHeldMessages},
-		{"byte bound", 1000, COrderingChannels::kMaxHeldBytes / 1000},
+	    {"count bound", 8, COrderingChannels::kMaxHeldMessages},
+	    {"byte bound", 1000, COrderingChannels::kMaxHeldBytes / 1000},
 	};
 	for (const Case &c : cases)
 	{
@@ -391,17 +391,17 @@ TEST(ReliabilityHostile, GarbageDatagramsAreRefusedWithoutHarm)
 		bool read;
 	};
 	const Case cases[] = {
-		{"empty", "", false},
-		{"no acks, no messages", "00", false},
-		{"acks bit only", "80", false},
-		{"echo time cut short", "8a0000", false},
-		{"range count cut short", "8000000000", false},
-		{"range cut short", "8a00000063000000", false},
-		{"send time cut short", "400000", false},
-		{"message cut short", "450000000000000012380473656372", false},
-		{"reliability 7", "45000000000000003e3804736563726574", false},
-		{"length 0", "45000000000000001300", false},
-		{"acks of numbers never sent", "ffffffffffffffffffffffffffffffffffffffff", true},
+	    {"empty", "", false},
+	    {"no acks, no messages", "00", false},
+	    {"acks bit only", "80", false},
+	    {"echo time cut short", "8a0000", false},
+	    {"range count cut short", "8000000000", false},
+	    {"range cut short", "8a00000063000000", false},
+	    {"send time cut short", "400000", false},
+	    {"message cut short", "450000000000000012380473656372", false},
+	    {"reliability 7", "45000000000000003e3804736563726574", false},
+	    {"length 0", "45000000000000001300", false},
+	    {"acks of numbers never sent", "ffffffffffffffffffffffffffffffffffffffff", true},
 	};
 	// The one datagram that reads comes last: until it, nothing counts as
 	// heard from the peer.

@@ -78,12 +78,12 @@ TEST(ReliabilityLayer, SplitsIntoWireSizedFragmentsAndReassembles)
 	std::vector<size_t> big(41, 1447);
 	big.push_back(60000 - 41 * 1447);
 	const Case cases[] = {
-		{RELIABLE_ORDERED, 4000, {1442, 1442, 1116}},
-		{RELIABLE, 60000, big},
-		{RELIABLE, 1453, {}},
-		{RELIABLE, 1454, {1447, 7}},
-		{RELIABLE_ORDERED, 1448, {}},
-		{RELIABLE_ORDERED, 1449, {1442, 7}},
+	    {RELIABLE_ORDERED, 4000, {1442, 1442, 1116}},
+	    {RELIABLE, 60000, big},
+	    {RELIABLE, 1453, {}},
+	    {RELIABLE, 1454, {1447, 7}},
+	    {RELIABLE_ORDERED, 1448, {}},
+	    {RELIABLE_ORDERED, 1449, {1442, 7}},
 	};
 	for (const Case &c : cases)
 	{
@@ -124,12 +124,12 @@ TEST(ReliabilityLayer, OrderedMessagesKeepTheirOrderPerChannelThroughReordering)
 	const uint32_t kCount = 600;
 	uint32_t sent = 0;
 	ASSERT_TRUE(link.RunUntil(
-		[&] {
-			for (int i = 0; i < 20 && sent < kCount; ++i, ++sent)
-				EXPECT_TRUE(Send(link.a, NumberedPayload(sent, 40), RELIABLE_ORDERED, uint8_t(sent % 4), link.now));
-			return sent == kCount && link.Idle();
-		},
-		10000));
+	    [&] {
+		    for (int i = 0; i < 20 && sent < kCount; ++i, ++sent)
+			    EXPECT_TRUE(Send(link.a, NumberedPayload(sent, 40), RELIABLE_ORDERED, uint8_t(sent % 4), link.now));
+		    return sent == kCount && link.Idle();
+	    },
+	    10000));
 	ASSERT_EQ(link.b.received.size(), kCount);
 	uint32_t last[4] = {0, 0, 0, 0};
 	bool first[4] = {true, true, true, true};
@@ -157,11 +157,8 @@ TEST(ReliabilityLayer, SequencedDropsOlderMessagesAndStillAcknowledgesThem)
 		bool delivered;
 	};
 	const Step steps[] = {
-		{RELIABLE_SEQUENCED, 1, 5, true},
-		{RELIABLE_SEQUENCED, 1, 3, false},
-		{UNRELIABLE_SEQUENCED, 1, 6, true},
-		{UNRELIABLE_SEQUENCED, 2, 0, true},
-		{RELIABLE_SEQUENCED, 1, 6, false},
+	    {RELIABLE_SEQUENCED, 1, 5, true},   {RELIABLE_SEQUENCED, 1, 3, false}, {UNRELIABLE_SEQUENCED, 1, 6, true},
+	    {UNRELIABLE_SEQUENCED, 2, 0, true}, {RELIABLE_SEQUENCED, 1, 6, false},
 	};
 	CReliabilityLayer layer(0);
 	Datagram::CDatagramWriter writer;
@@ -242,17 +239,17 @@ TEST(ReliabilityLayer, LossDuplicationAndReorderingBothWaysLoseNothingReliable)
 	};
 	uint32_t sent = 0;
 	bool done = link.RunUntil(
-		[&] {
-			for (int i = 0; i < 2 && sent < kPerSide; ++i, ++sent)
-			{
-				CExpect e = expectOf(sent);
-				EXPECT_TRUE(Send(link.a, NumberedPayload(sent, e.bytes), e.type, e.channel, link.now));
-				EXPECT_TRUE(Send(link.b, NumberedPayload(sent, e.bytes), e.type, e.channel, link.now));
-			}
-			return sent == kPerSide && allArrived(link.a, progress[0]) && allArrived(link.b, progress[1]) &&
-			       !link.a.layer.HasWork() && !link.b.layer.HasWork();
-		},
-		120000);
+	    [&] {
+		    for (int i = 0; i < 2 && sent < kPerSide; ++i, ++sent)
+		    {
+			    CExpect e = expectOf(sent);
+			    EXPECT_TRUE(Send(link.a, NumberedPayload(sent, e.bytes), e.type, e.channel, link.now));
+			    EXPECT_TRUE(Send(link.b, NumberedPayload(sent, e.bytes), e.type, e.channel, link.now));
+		    }
+		    return sent == kPerSide && allArrived(link.a, progress[0]) && allArrived(link.b, progress[1]) &&
+		           !link.a.layer.HasWork() && !link.b.layer.HasWork();
+	    },
+	    120000);
 	ASSERT_TRUE(done);
 	std::printf("[ info ] lossy link done after %u ms\n", unsigned(link.now - kGrownUp));
 
@@ -316,10 +313,10 @@ TEST(ReliabilityLayer, UnreliableTypesGoAsSentAndADatagramsFirstOneIsAcknowledge
 		PacketReliability probe;
 	};
 	const Case cases[] = {
-		{UNRELIABLE, RELIABLE},
-		{UNRELIABLE_SEQUENCED, RELIABLE_SEQUENCED},
-		{RELIABLE_SEQUENCED, RELIABLE_SEQUENCED},
-		{RELIABLE_ORDERED, RELIABLE_ORDERED},
+	    {UNRELIABLE, RELIABLE},
+	    {UNRELIABLE_SEQUENCED, RELIABLE_SEQUENCED},
+	    {RELIABLE_SEQUENCED, RELIABLE_SEQUENCED},
+	    {RELIABLE_ORDERED, RELIABLE_ORDERED},
 	};
 	for (const Case &c : cases)
 	{
@@ -526,8 +523,8 @@ TEST(ReliabilityLayer, WorldDownloadBurstFinishesFastWithoutFloodingTheReceiver)
 	size_t cycles = link.a.cycles;
 	ASSERT_TRUE(link.RunUntil([&] { return link.b.received.size() == 1865; }, 1000));
 	cycles = link.a.cycles - cycles;
-	std::printf("[ info ] %zu bytes in %zu sender cycles of 5 ms; at most %zu bytes waiting at the receiver\n",
-	            total, cycles, link.b.peakUnreadBytes);
+	std::printf("[ info ] %zu bytes in %zu sender cycles of 5 ms; at most %zu bytes waiting at the receiver\n", total,
+	            cycles, link.b.peakUnreadBytes);
 	EXPECT_GT(total, 145000u);
 	EXPECT_LE(cycles, 20u);
 	// Never more than the window (and the datagram heads) unread at once.

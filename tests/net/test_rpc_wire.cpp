@@ -55,19 +55,19 @@ TEST(RpcWire, WritesCallsAsCaptured)
 		BitSize_t bits;
 	};
 	const Case cases[] = {
-		{"by name", [](RakNet::BitStream &out) { RpcWire::WriteCallByName(out, "Echo", 4, kAbcde.data(), 20); },
-		 kEchoByName, 87},
-		{"by index", [](RakNet::BitStream &out) { RpcWire::WriteCallByIndex(out, 0, kAbcde.data(), 20); },
-		 kEchoByIndex, 48},
-		{"time-stamped, 12 bits",
-		 [](RakNet::BitStream &out) {
-			 RpcWire::WriteTimestamp(out, 1226);
-			 RpcWire::WriteCallByIndex(out, 0, Hex("5a00").data(), 12);
-		 },
-		 "19 ca040000 0b 41 f8 5a 00", 76},
-		// No payload: a compressed zero follows the header.
-		{"no payload", [](RakNet::BitStream &out) { RpcWire::WriteCallByIndex(out, 3, nullptr, 0); }, "0b 4d e0 f0",
-		 32},
+	    {"by name", [](RakNet::BitStream &out) { RpcWire::WriteCallByName(out, "Echo", 4, kAbcde.data(), 20); },
+	     kEchoByName, 87},
+	    {"by index", [](RakNet::BitStream &out) { RpcWire::WriteCallByIndex(out, 0, kAbcde.data(), 20); }, kEchoByIndex,
+	     48},
+	    {"time-stamped, 12 bits",
+	     [](RakNet::BitStream &out) {
+		     RpcWire::WriteTimestamp(out, 1226);
+		     RpcWire::WriteCallByIndex(out, 0, Hex("5a00").data(), 12);
+	     },
+	     "19 ca040000 0b 41 f8 5a 00", 76},
+	    // No payload: a compressed zero follows the header.
+	    {"no payload", [](RakNet::BitStream &out) { RpcWire::WriteCallByIndex(out, 3, nullptr, 0); }, "0b 4d e0 f0",
+	     32},
 	};
 	for (const Case &c : cases)
 	{
@@ -94,13 +94,13 @@ TEST(RpcWire, ReadsCallsAsCaptured)
 		const char *payload;
 	};
 	const Case cases[] = {
-		{"by name", kEchoByName, 87, false, 0, "Echo", 67, 20, "abcde0"},
-		{"by index", kEchoByIndex, 48, true, 0, "", 28, 20, "abcde0"},
-		{"echo of the time-stamped call", "0bf102ad46215bf0b400", 75, false, 0, "Echo", 63, 12, "5a00"},
-		// Trailing bits are not the payload's, and never reach the copy.
-		{"bits after the payload", "0b 41 c2 8a bc de ff", 56, true, 0, "", 28, 20, "abcde0"},
-		{"no payload", "0b 4d e0 f0", 32, true, 3, "", 24, 0, ""},
-		{"no payload, compressed zero left out", "0b 4d e0", 24, true, 3, "", 24, 0, ""},
+	    {"by name", kEchoByName, 87, false, 0, "Echo", 67, 20, "abcde0"},
+	    {"by index", kEchoByIndex, 48, true, 0, "", 28, 20, "abcde0"},
+	    {"echo of the time-stamped call", "0bf102ad46215bf0b400", 75, false, 0, "Echo", 63, 12, "5a00"},
+	    // Trailing bits are not the payload's, and never reach the copy.
+	    {"bits after the payload", "0b 41 c2 8a bc de ff", 56, true, 0, "", 28, 20, "abcde0"},
+	    {"no payload", "0b 4d e0 f0", 32, true, 3, "", 24, 0, ""},
+	    {"no payload, compressed zero left out", "0b 4d e0", 24, true, 3, "", 24, 0, ""},
 	};
 	for (const Case &c : cases)
 	{
@@ -149,16 +149,16 @@ TEST(RpcWire, RefusesMalformedCalls)
 		BitSize_t bits;
 	};
 	const Case cases[] = {
-		{"empty", "", 0},
-		{"not a call", "0c 41 c2 8a bc de", 48},
-		{"cut after the identifier", "0b", 8},
-		{"cut inside the name", kEchoByName, 40},
-		{"name bit count not whole bytes", "0b fe 2d 28", 29},
-		{"empty name", "0b f8 3c 1e 00", 35},
-		{"index that stands for none", "0b 3f de 0f 00", 36},
-		{"object id present", "0b 41 c2 9a bc de", 48},
-		{"payload beyond the message", kEchoByIndex, 47},
-		{"payload bit count cut short", "0b 41 c2", 20},
+	    {"empty", "", 0},
+	    {"not a call", "0c 41 c2 8a bc de", 48},
+	    {"cut after the identifier", "0b", 8},
+	    {"cut inside the name", kEchoByName, 40},
+	    {"name bit count not whole bytes", "0b fe 2d 28", 29},
+	    {"empty name", "0b f8 3c 1e 00", 35},
+	    {"index that stands for none", "0b 3f de 0f 00", 36},
+	    {"object id present", "0b 41 c2 9a bc de", 48},
+	    {"payload beyond the message", kEchoByIndex, 47},
+	    {"payload bit count cut short", "0b 41 c2", 20},
 	};
 	for (const Case &c : cases)
 	{
@@ -212,8 +212,8 @@ TEST(RpcWire, MappingsAsCaptured)
 		BitSize_t bits;
 	};
 	const Case cases[] = {
-		{"Echo", 0, "07 e2055a8c42b8 00", 57},
-		{"Big", 1, "07 e18a824ca8 80", 49},
+	    {"Echo", 0, "07 e2055a8c42b8 00", 57},
+	    {"Big", 1, "07 e18a824ca8 80", 49},
 	};
 	for (const Case &c : cases)
 	{
@@ -242,10 +242,10 @@ TEST(RpcWire, RefusesMalformedMappings)
 		BitSize_t bits;
 	};
 	const Case cases[] = {
-		{"a call, not a mapping", kEchoByName, 87},
-		{"cut before the index", "07 e2055a8c42b8 00", 52},
-		{"index that stands for none", "07 e18a824ca7 f8", 53},
-		{"empty name", "07 f0 80", 21},
+	    {"a call, not a mapping", kEchoByName, 87},
+	    {"cut before the index", "07 e2055a8c42b8 00", 52},
+	    {"index that stands for none", "07 e18a824ca7 f8", 53},
+	    {"empty name", "07 f0 80", 21},
 	};
 	for (const Case &c : cases)
 	{

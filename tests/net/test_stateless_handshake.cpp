@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "net/wire/ConnectionWire.h"
-#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
 #include "net/peer/PasswordGuard.h"
 #include "net/peer/PeerHost.h"
 #include "net/peer/PeerHostDriver.h"
 #include "net/peer/SourceCookies.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 
 #include <cstring>
 
-#include "game/MessageIds.h"
 #include "ServerFixture.h"
+#include "game/MessageIds.h"
 
 struct CTestPlayer
 {
@@ -70,8 +70,7 @@ protected:
 	std::optional<CClientEvent> AwaitRaw(CTestClient &c, unsigned char messageId, int timeoutMs = 3000)
 	{
 		return Await(
-		    c, [=](const CClientEvent &e) { return e.kind == CClientEvent::kRaw && e.code == messageId; },
-		    timeoutMs);
+		    c, [=](const CClientEvent &e) { return e.kind == CClientEvent::kRaw && e.code == messageId; }, timeoutMs);
 	}
 
 	// Takes every raw message with this identifier out of c's inbox.

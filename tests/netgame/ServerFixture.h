@@ -28,11 +28,12 @@
 #include "LUA/ScriptHost.h"
 #include "LUA/TimerPool.h"
 #include "client/HeadlessClient.h"
-#include "net/BitStream.h"
-#include "net/GetTime.h"
 #include "game/netgame.h"
 #include "game/pendingcloses.h"
 #include "game/pingreply.h"
+#include "game/worldreset.h"
+#include "net/BitStream.h"
+#include "net/GetTime.h"
 #include "scripttables/IRCBotPool.h"
 #include "scripttables/SQL.h"
 #include "settings.h"
@@ -46,7 +47,6 @@
 #include "world/SpawnClassPool.h"
 #include "world/StaticActorPool.h"
 #include "world/VehiclePool.h"
-#include "game/worldreset.h"
 
 // A headless client and what it received that no test has taken yet.
 // A connection the server closes without notice is lost to the client only
@@ -70,10 +70,7 @@ struct CTestClient
 class ServerTest : public ::testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(workingDirectory.Enter("yox-netgame"));
-	}
+	void SetUp() override { ASSERT_TRUE(workingDirectory.Enter("yox-netgame")); }
 
 	void TearDown() override
 	{
@@ -201,8 +198,7 @@ protected:
 	// A reader over an event's payload (a call's bits, or a raw message).
 	static std::unique_ptr<RakNet::BitStream> Reader(CClientEvent &e)
 	{
-		std::unique_ptr<RakNet::BitStream> s(
-		    new RakNet::BitStream(e.bytes.data(), unsigned(e.bytes.size()), false));
+		std::unique_ptr<RakNet::BitStream> s(new RakNet::BitStream(e.bytes.data(), unsigned(e.bytes.size()), false));
 		if (e.kind == CClientEvent::kRpc)
 			s->SetNumberOfBitsUsed(e.bits);
 		return s;

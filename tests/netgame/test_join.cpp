@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "game/RPCNames.h"
 #include "ServerFixture.h"
-#include "net/SuperFastHash.h"
+#include "game/RPCNames.h"
 #include "game/rpchandlers.h"
+#include "net/SuperFastHash.h"
 #include "world/WorldValues.h"
 
 namespace
@@ -217,10 +217,7 @@ protected:
 class CWorldValuesGuard
 {
 public:
-	CWorldValuesGuard()
-	    : weather(g_weather), shops(g_ammunationsEnabled), wanted(g_staticInitialWantedLevel)
-	{
-	}
+	CWorldValuesGuard() : weather(g_weather), shops(g_ammunationsEnabled), wanted(g_staticInitialWantedLevel) {}
 	~CWorldValuesGuard()
 	{
 		g_weather = weather;
@@ -368,10 +365,10 @@ TEST_F(JoinTest, EmptyWorldDownloadThenReplyThenScriptEvent)
 {
 	CWorldValuesGuard guard;
 	StartServer("function onPlayerConnect(id)\n"
-	      "  outputConsole(\"onPlayerConnect \" .. id)\n"
-	      "  setMaxPlayers(32)\n"
-	      "end\n",
-	      32);
+	            "  outputConsole(\"onPlayerConnect \" .. id)\n"
+	            "  setMaxPlayers(32)\n"
+	            "end\n",
+	            32);
 	g_weather = 0x0107;
 	g_ammunationsEnabled = 0x0101;
 	g_staticInitialWantedLevel = 1;
@@ -533,10 +530,10 @@ TEST_F(JoinTest, FilledWorldDownloadInSlotOrderWithCounts)
 	CTestClient &ann = Connect();
 	std::vector<CClientEvent> d = JoinAndDownload(ann, "Ann");
 	const std::vector<std::string> expected = {
-	    RPCName::InitialConnection, RPCName::MarkerData,     RPCName::MarkerData,     RPCName::PickupData,
-	    RPCName::PickupData,        RPCName::AmmunationData, RPCName::AmmunationData, RPCName::AmmunationData,
-	    RPCName::AmmunationData,    RPCName::ObjectData,     RPCName::ObjectData,     RPCName::IconData,
-	    RPCName::ActorData,         RPCName::ActorData,      RPCName::SpawnData,      RPCName::SpawnData,
+	    RPCName::InitialConnection, RPCName::MarkerData,     RPCName::MarkerData,      RPCName::PickupData,
+	    RPCName::PickupData,        RPCName::AmmunationData, RPCName::AmmunationData,  RPCName::AmmunationData,
+	    RPCName::AmmunationData,    RPCName::ObjectData,     RPCName::ObjectData,      RPCName::IconData,
+	    RPCName::ActorData,         RPCName::ActorData,      RPCName::SpawnData,       RPCName::SpawnData,
 	    RPCName::VehicleData,       RPCName::VehicleData,    RPCName::DownloadComplete};
 	ASSERT_EQ(Names(d), expected);
 
@@ -571,10 +568,10 @@ TEST_F(JoinTest, OtherPlayersAreAnnouncedAndListedSpawnOnlyWhenSpawned)
 
 	CTestClient &bob = Connect();
 	std::vector<CClientEvent> bobs = JoinAndDownload(bob, "Bob");
-	ASSERT_EQ(Names(bobs), (std::vector<std::string>{RPCName::InitialConnection, RPCName::AmmunationData,
-	                                                  RPCName::AmmunationData, RPCName::AmmunationData,
-	                                                  RPCName::AmmunationData, RPCName::PlayerData,
-	                                                  RPCName::DownloadComplete}));
+	ASSERT_EQ(Names(bobs),
+	          (std::vector<std::string>{RPCName::InitialConnection, RPCName::AmmunationData, RPCName::AmmunationData,
+	                                    RPCName::AmmunationData, RPCName::AmmunationData, RPCName::PlayerData,
+	                                    RPCName::DownloadComplete}));
 	ExpectInitialConnection(bobs[0], 1, 50, {0, 0, 0, 0, 0, 0, 0});
 	{
 		auto s = Reader(bobs[5]);

@@ -152,8 +152,7 @@ TEST_F(PacketLoopTest, PlayerCutOffForABoundIsToldAndTheBoundIsLoggedBeforeTheLe
 	ASSERT_TRUE(AwaitRpc(observer.client, "PlayerDisconnect", 3000).has_value());
 	EXPECT_TRUE(s_leaving.called);
 	EXPECT_EQ(s_leaving.reason, 0);
-	EXPECT_TRUE(AwaitKind(flooder.client, CClientEvent::kDisconnected, 1000).has_value())
-	    << "the flooder was not told";
+	EXPECT_TRUE(AwaitKind(flooder.client, CClientEvent::kDisconnected, 1000).has_value()) << "the flooder was not told";
 
 	std::string log = Log();
 	std::string cut =
@@ -205,8 +204,7 @@ TEST_F(PacketLoopTest, TimeStampedMessagesAreDispatchedByTheirInnerIdentifier)
 		std::vector<unsigned char> payload;
 	} cases[] = {
 	    {"5 bytes: no identifier", {ID_TIMESTAMP, 1, 2, 3, 4}, false, {}},
-	    {"6 bytes", {ID_TIMESTAMP, 1, 2, 3, 4, ID_ONFOOT_SYNC}, true,
-	     std::vector<unsigned char>(ONFOOT_SYNC_SIZE, 0)},
+	    {"6 bytes", {ID_TIMESTAMP, 1, 2, 3, 4, ID_ONFOOT_SYNC}, true, std::vector<unsigned char>(ONFOOT_SYNC_SIZE, 0)},
 	    {"a whole record", longer, true, std::vector<unsigned char>(longer.begin() + 1, longer.end())},
 	    {"a forged quit", {ID_TIMESTAMP, 1, 2, 3, 4, ID_DISCONNECTION_NOTIFICATION}, false, {}},
 	    {"a forged loss", {ID_TIMESTAMP, 1, 2, 3, 4, ID_CONNECTION_LOST}, false, {}},

@@ -25,10 +25,7 @@ size_t Count(const std::string &text, const std::string &what)
 class RestartTest : public ServerTest
 {
 protected:
-	void RunLua(const std::string &chunk)
-	{
-		ASSERT_EQ(luaL_dostring(g_scriptHost->GetState(), chunk.c_str()), 0);
-	}
+	void RunLua(const std::string &chunk) { ASSERT_EQ(luaL_dostring(g_scriptHost->GetState(), chunk.c_str()), 0); }
 
 	bool StepUntil(const std::function<bool()> &done, int timeoutMs)
 	{

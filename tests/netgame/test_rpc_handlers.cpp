@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "game/RPCNames.h"
 #include "ServerFixture.h"
+#include "game/RPCNames.h"
 #include "game/rpchandlers.h"
 
 namespace
@@ -281,17 +281,14 @@ TEST_F(RpcHandlersTest, VehicleDeathStartsTheRespawnOnlyForJoinedSendersAndValid
 		const char *what;
 		bool fromStranger;
 		uint16_t vehicleId;
-		int explodeBit; // -1: the payload ends before it
+		int explodeBit;       // -1: the payload ends before it
 		uint32_t changedSlot; // 0: no slot changes
 		uint8_t explodeFlag;
 	};
 	const SCase cases[] = {
-	    {"exploding", false, 5, 1, 5, 1},
-	    {"the payload ends before the flag", false, 6, -1, 6, 0},
-	    {"already dying", false, 5, 0, 0, 0},
-	    {"a connection that has not joined", true, 7, 1, 0, 0},
-	    {"id 0", false, 0, 1, 0, 0},
-	    {"id 500", false, 500, 1, 0, 0},
+	    {"exploding", false, 5, 1, 5, 1},     {"the payload ends before the flag", false, 6, -1, 6, 0},
+	    {"already dying", false, 5, 0, 0, 0}, {"a connection that has not joined", true, 7, 1, 0, 0},
+	    {"id 0", false, 0, 1, 0, 0},          {"id 500", false, 500, 1, 0, 0},
 	    {"id -1", false, 65535, 1, 0, 0},
 	};
 	CVehiclePool *pool = g_netGame->vehiclePool;
@@ -459,7 +456,7 @@ TEST_F(RpcHandlersTest, VehicleEntryGoesToAllButTheSender)
 
 TEST_F(RpcHandlersTest, EventReportsAreRaisedOnlyWithTheSendersOwnId)
 {
-	typedef void (*WritePayload)(RakNet::BitStream &s, uint8_t playerId);
+	typedef void (*WritePayload)(RakNet::BitStream & s, uint8_t playerId);
 	struct SCase
 	{
 		const char *call;
@@ -469,31 +466,64 @@ TEST_F(RpcHandlersTest, EventReportsAreRaisedOnlyWithTheSendersOwnId)
 	};
 	const SCase cases[] = {
 	    {RPCName::OnPlayerEnterGlobalPickup,
-	     [](RakNet::BitStream &s, uint8_t p) { s.Write(p); s.Write(uint8_t(12)); }, true,
-	     "onPlayerEnterGlobalPickup(%d,12)"},
-	    {RPCName::OnPlayerEnterLocalPickup, [](RakNet::BitStream &s, uint8_t p) { s.Write(p); s.Write(uint8_t(3)); },
+	     [](RakNet::BitStream &s, uint8_t p) {
+		     s.Write(p);
+		     s.Write(uint8_t(12));
+	     },
+	     true, "onPlayerEnterGlobalPickup(%d,12)"},
+	    {RPCName::OnPlayerEnterLocalPickup,
+	     [](RakNet::BitStream &s, uint8_t p) {
+		     s.Write(p);
+		     s.Write(uint8_t(3));
+	     },
 	     true, "onPlayerEnterLocalPickup(%d,3)"},
 	    {RPCName::OnPlayerEnterGlobalMarker,
-	     [](RakNet::BitStream &s, uint8_t p) { s.Write(p); s.Write(uint8_t(4)); s.Write(uint8_t(250)); }, true,
-	     "onPlayerEnterGlobalMarker(%d,4,250)"},
+	     [](RakNet::BitStream &s, uint8_t p) {
+		     s.Write(p);
+		     s.Write(uint8_t(4));
+		     s.Write(uint8_t(250));
+	     },
+	     true, "onPlayerEnterGlobalMarker(%d,4,250)"},
 	    {RPCName::OnPlayerExitGlobalMarker,
-	     [](RakNet::BitStream &s, uint8_t p) { s.Write(p); s.Write(uint8_t(5)); s.Write(uint8_t(0)); }, true,
-	     "onPlayerExitGlobalMarker(%d,5,0)"},
+	     [](RakNet::BitStream &s, uint8_t p) {
+		     s.Write(p);
+		     s.Write(uint8_t(5));
+		     s.Write(uint8_t(0));
+	     },
+	     true, "onPlayerExitGlobalMarker(%d,5,0)"},
 	    {RPCName::OnPlayerEnterLocalMarker,
-	     [](RakNet::BitStream &s, uint8_t p) { s.Write(p); s.Write(uint8_t(6)); s.Write(uint8_t(1)); }, true,
-	     "onPlayerEnterLocalMarker(%d,6,1)"},
+	     [](RakNet::BitStream &s, uint8_t p) {
+		     s.Write(p);
+		     s.Write(uint8_t(6));
+		     s.Write(uint8_t(1));
+	     },
+	     true, "onPlayerEnterLocalMarker(%d,6,1)"},
 	    {RPCName::OnPlayerExitLocalMarker,
-	     [](RakNet::BitStream &s, uint8_t p) { s.Write(p); s.Write(uint8_t(7)); s.Write(uint8_t(2)); }, true,
-	     "onPlayerExitLocalMarker(%d,7,2)"},
+	     [](RakNet::BitStream &s, uint8_t p) {
+		     s.Write(p);
+		     s.Write(uint8_t(7));
+		     s.Write(uint8_t(2));
+	     },
+	     true, "onPlayerExitLocalMarker(%d,7,2)"},
 	    {RPCName::OnPlayerEnterVehicle,
-	     [](RakNet::BitStream &s, uint8_t p) { s.Write(p); s.Write(uint32_t(70000)); s.Write(uint8_t(1)); }, true,
-	     "onPlayerEnterVehicle(%d,70000,1)"},
+	     [](RakNet::BitStream &s, uint8_t p) {
+		     s.Write(p);
+		     s.Write(uint32_t(70000));
+		     s.Write(uint8_t(1));
+	     },
+	     true, "onPlayerEnterVehicle(%d,70000,1)"},
 	    {RPCName::OnPlayerExitVehicle,
-	     [](RakNet::BitStream &s, uint8_t p) { s.WriteCompressed(p); s.WriteCompressed(uint16_t(12)); }, true,
-	     "onPlayerExitVehicle(%d,12)"},
+	     [](RakNet::BitStream &s, uint8_t p) {
+		     s.WriteCompressed(p);
+		     s.WriteCompressed(uint16_t(12));
+	     },
+	     true, "onPlayerExitVehicle(%d,12)"},
 	    {RPCName::OnPlayerExitVehicle,
-	     [](RakNet::BitStream &s, uint8_t p) { s.WriteCompressed(p); s.WriteCompressed(uint16_t(65535)); }, true,
-	     "onPlayerExitVehicle(%d,-1)"},
+	     [](RakNet::BitStream &s, uint8_t p) {
+		     s.WriteCompressed(p);
+		     s.WriteCompressed(uint16_t(65535));
+	     },
+	     true, "onPlayerExitVehicle(%d,-1)"},
 	    {RPCName::OnPlayerKeyPress, [](RakNet::BitStream &s, uint8_t) { s.WriteCompressed(uint32_t(0x1234)); }, false,
 	     "onPlayerKeyPress(%d,52)"},
 	};

@@ -291,7 +291,10 @@ TEST_F(SyncTest, DriverMessageStoresOnlyForAnExistingVehicle)
 	{
 		const char *what;
 		uint16_t vehicleId;
-	} refused[] = {{"id 0", 0}, {"id 500", 500}, {"an empty slot", 2}, {"-1 as 16 bits", 0xFFFF},
+	} refused[] = {{"id 0", 0},
+	               {"id 500", 500},
+	               {"an empty slot", 2},
+	               {"-1 as 16 bits", 0xFFFF},
 	               {"-499 as 16 bits", uint16_t(-499)}};
 	for (const Case &c : refused)
 	{
@@ -367,9 +370,9 @@ TEST_F(SyncTest, PassengerTakesTheVehiclePosition)
 	{
 		SCOPED_TRACE(c.vehicleId);
 		std::vector<unsigned char> record = Pattern(PASSENGER_SYNC_SIZE, 0x30);
-		record[0] = 2; // seat
+		record[0] = 2;                // seat
 		Put(record, 1, uint16_t(75)); // health
-		record[3] = 40; // armour
+		record[3] = 40;               // armour
 		Put(record, 8, c.vehicleId);
 		ASSERT_TRUE(SendRaw(passenger, Message(ID_PASSENGER_SYNC, record)));
 		auto relay = AwaitRaw(other.client, ID_PASSENGER_SYNC);
@@ -555,11 +558,8 @@ TEST_F(SyncTest, ClockGoesToSpawnedPlayersEveryTwoHundredMillisecondsExceptAtMid
 		uint8_t hour, minute;
 		size_t expected;
 	} cases[] = {
-	    {"200 ms later", 200, 10, 30, 0},
-	    {"201 ms later", 1, 10, 30, 1},
-	    {"at 00:00", 201, 0, 0, 0},
-	    {"at 00:01", 201, 0, 1, 1},
-	    {"at 23:59", 201, 23, 59, 1},
+	    {"200 ms later", 200, 10, 30, 0}, {"201 ms later", 1, 10, 30, 1}, {"at 00:00", 201, 0, 0, 0},
+	    {"at 00:01", 201, 0, 1, 1},       {"at 23:59", 201, 23, 59, 1},
 	};
 	for (const Case &c : cases)
 	{

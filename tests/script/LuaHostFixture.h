@@ -80,10 +80,7 @@ protected:
 		g_scriptHost = nullptr;
 	}
 
-	lua_State *L() const
-	{
-		return g_scriptHost->GetState();
-	}
+	lua_State *L() const { return g_scriptHost->GetState(); }
 
 	// Runs a chunk; its results joined by ',' (nil as "nil"), or "error: "
 	// and the message.

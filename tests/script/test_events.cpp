@@ -25,8 +25,14 @@ TEST_F(CLuaHostTest, EventsCallTheirHandlersWithTheirArguments)
 	g_scriptHost->CallOnPlayerDeath(3, 9, 4);
 	g_scriptHost->CallOnIRCUserLeave(0, "nick", "#chan", 2);
 	std::vector<std::string> expected = {
-	    "connect(7)",         "disconnect(7,3)",      "disconnect(7,0)",  "chat(2,\"hi there\")",
-	    "enterVehicle(1,4000000000,2)", "exitVehicle(1,-5)", "death(3,9,4)", "ircLeave(0,\"nick\",\"#chan\",2)",
+	    "connect(7)",
+	    "disconnect(7,3)",
+	    "disconnect(7,0)",
+	    "chat(2,\"hi there\")",
+	    "enterVehicle(1,4000000000,2)",
+	    "exitVehicle(1,-5)",
+	    "death(3,9,4)",
+	    "ircLeave(0,\"nick\",\"#chan\",2)",
 	};
 	EXPECT_EQ(TakeCalls(), expected);
 }

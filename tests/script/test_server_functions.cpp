@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "LuaHostFixture.h"
-#include "net/MessageIdentifiers.h"
 #include "game/netgame.h"
+#include "net/MessageIdentifiers.h"
 #include "settings.h"
 #include "world/WorldFixture.h"
 #include "world/WorldValues.h"
@@ -86,8 +86,8 @@ protected:
 
 struct ResultCase
 {
-	const char *expression;          // must be true
-	std::function<bool()> settings;  // checked afterwards when given
+	const char *expression;         // must be true
+	std::function<bool()> settings; // checked afterwards when given
 };
 
 bool ServerNameIs(const std::string &name)
@@ -99,63 +99,61 @@ TEST_F(ServerFunctionsTest, ResultsAndSettings)
 {
 	const std::string fifty(50, 'n');
 	const ResultCase cases[] = {
-		// Wrong counts: no result, or the function's default answer.
-		{"select('#', setServerName()) == 0", nullptr},
-		{"select('#', setServerPort(1, 2)) == 0", [] { return g_serverSettings.port == 4800; }},
-		{"select('#', exitServer(1)) == 0", nullptr},
-		{"select('#', hostToIP()) == 0", nullptr},
-		{"strval() == 1 and strval('5', '6') == 1", nullptr},
-		{"random(1) == 0 and random() == 0 and random(1, 2, 3) == 0", nullptr},
-		{"getMaxPlayers('the count', 'is not checked') == 50", nullptr},
-		// outputConsole yields the argument before its last.
-		{"outputConsole('x') == outputConsole", nullptr},
-		{"outputConsole('first', 'second') == 'first'", nullptr},
-		{"select('#', outputConsole()) == 0", nullptr},
-		// Names: a number read as a text becomes that text.
-		{"setServerName(12) == '12'", [] { return ServerNameIs("12"); }},
-		{"setServerName(string.rep('n', 50)) ~= nil", [&] { return ServerNameIs(fifty); }},
-		{"setServerName('x') and setServerName(string.rep('n', 51)) ~= nil",
-		 [] { return ServerNameIs(DEFAULT_SERVER_NAME); }},
-		{"setServerName('x') and setServerName('') == ''", [] { return ServerNameIs(DEFAULT_SERVER_NAME); }},
-		{"setServerName('x') and setServerName(nil) == nil", [] { return ServerNameIs(DEFAULT_SERVER_NAME); }},
-		{"setModeName('Race, #1') == 'Race, #1'",
-		 [] { return std::string(g_serverSettings.modeName) == "Race, #1"; }},
-		{"setModeName('x') and setModeName(string.rep('m', 51)) ~= nil",
-		 [] { return std::string(g_serverSettings.modeName) == DEFAULT_MODE_NAME; }},
-		// The low 16 bits of the 32-bit value.
-		{"setServerPort(70000) == 70000", [] { return g_serverSettings.port == 4464; }},
-		{"setServerPort(65535) == 65535", [] { return g_serverSettings.port == 65535; }},
-		{"setServerPort('0x1F90') == '0x1F90'", [] { return g_serverSettings.port == 8080; }},
-		{"setMaxPlayers(300) == 300 and getMaxPlayers() == 300", [] { return g_serverSettings.maxPlayers == 300; }},
-		// Flags: 0 is true; bytes: 256 is 0.
-		{"announce(false) == false and announce(0) == 0", [] { return g_serverSettings.announceFlag == 1; }},
-		{"announce(nil) == nil", [] { return g_serverSettings.announceFlag == 0; }},
-		{"toggleStaticInitialWantedLevel(1) == 1", [] { return g_staticInitialWantedLevel == 1; }},
-		{"toggleStaticInitialWantedLevel(1) and toggleStaticInitialWantedLevel(256) == 256",
-		 [] { return g_staticInitialWantedLevel == 0; }},
-		{"bindToIP('127.0.0.1') == '127.0.0.1'",
-		 [] { return std::string(g_serverSettings.bindAddress) == "127.0.0.1"; }},
-		{"bindToIP(string.rep('1', 16)) and bindToIP('') == '' and bindToIP(nil) == nil",
-		 [] { return g_serverSettings.bindAddress[0] == '\0'; }},
-		{"setServerPassword('secret') and setServerPassword('') == ''",
-		 [] { return !g_serverSettings.hasPassword && g_serverSettings.password[0] == '\0'; }},
-		{"setServerPassword('secret') and setServerPassword(nil) == nil",
-		 [] { return !g_serverSettings.hasPassword; }},
-		// random: a count of 0 gives first; sums beyond 32 bits stay exact.
-		{"random(1, 1) == 1 and random(3, 0) == 3 and random(-7, 0) == -7", nullptr},
-		{"random(2147483647, 2147483647) >= 2147483647", nullptr},
-		{"(function() for i = 1, 200 do local r = random(5, 10)"
-		 " if r < 5 or r > 14 or r % 1 ~= 0 then return false end end return true end)()",
-		 nullptr},
-		{"(function() for i = 1, 200 do local r = random(10, -3)"
-		 " if r < 10 or r > 12 then return false end end return true end)()",
-		 nullptr},
-		// strval: the leading decimal integer, clamped.
-		{"strval(12.7) == 12 and strval('42abc') == 42 and strval('  -7') == -7", nullptr},
-		{"strval('99999999999') == 2147483647 and strval('-99999999999') == -2147483648", nullptr},
-		{"strval('abc') == 0 and strval(nil) == 0 and strval({}) == 0", nullptr},
-		{"hostToIP('127.0.0.1') == '127.0.0.1' and hostToIP('localhost') == '127.0.0.1'", nullptr},
-		{"hostToIP(nil) == nil and hostToIP('') == ''", nullptr},
+	    // Wrong counts: no result, or the function's default answer.
+	    {"select('#', setServerName()) == 0", nullptr},
+	    {"select('#', setServerPort(1, 2)) == 0", [] { return g_serverSettings.port == 4800; }},
+	    {"select('#', exitServer(1)) == 0", nullptr},
+	    {"select('#', hostToIP()) == 0", nullptr},
+	    {"strval() == 1 and strval('5', '6') == 1", nullptr},
+	    {"random(1) == 0 and random() == 0 and random(1, 2, 3) == 0", nullptr},
+	    {"getMaxPlayers('the count', 'is not checked') == 50", nullptr},
+	    // outputConsole yields the argument before its last.
+	    {"outputConsole('x') == outputConsole", nullptr},
+	    {"outputConsole('first', 'second') == 'first'", nullptr},
+	    {"select('#', outputConsole()) == 0", nullptr},
+	    // Names: a number read as a text becomes that text.
+	    {"setServerName(12) == '12'", [] { return ServerNameIs("12"); }},
+	    {"setServerName(string.rep('n', 50)) ~= nil", [&] { return ServerNameIs(fifty); }},
+	    {"setServerName('x') and setServerName(string.rep('n', 51)) ~= nil",
+	     [] { return ServerNameIs(DEFAULT_SERVER_NAME); }},
+	    {"setServerName('x') and setServerName('') == ''", [] { return ServerNameIs(DEFAULT_SERVER_NAME); }},
+	    {"setServerName('x') and setServerName(nil) == nil", [] { return ServerNameIs(DEFAULT_SERVER_NAME); }},
+	    {"setModeName('Race, #1') == 'Race, #1'", [] { return std::string(g_serverSettings.modeName) == "Race, #1"; }},
+	    {"setModeName('x') and setModeName(string.rep('m', 51)) ~= nil",
+	     [] { return std::string(g_serverSettings.modeName) == DEFAULT_MODE_NAME; }},
+	    // The low 16 bits of the 32-bit value.
+	    {"setServerPort(70000) == 70000", [] { return g_serverSettings.port == 4464; }},
+	    {"setServerPort(65535) == 65535", [] { return g_serverSettings.port == 65535; }},
+	    {"setServerPort('0x1F90') == '0x1F90'", [] { return g_serverSettings.port == 8080; }},
+	    {"setMaxPlayers(300) == 300 and getMaxPlayers() == 300", [] { return g_serverSettings.maxPlayers == 300; }},
+	    // Flags: 0 is true; bytes: 256 is 0.
+	    {"announce(false) == false and announce(0) == 0", [] { return g_serverSettings.announceFlag == 1; }},
+	    {"announce(nil) == nil", [] { return g_serverSettings.announceFlag == 0; }},
+	    {"toggleStaticInitialWantedLevel(1) == 1", [] { return g_staticInitialWantedLevel == 1; }},
+	    {"toggleStaticInitialWantedLevel(1) and toggleStaticInitialWantedLevel(256) == 256",
+	     [] { return g_staticInitialWantedLevel == 0; }},
+	    {"bindToIP('127.0.0.1') == '127.0.0.1'",
+	     [] { return std::string(g_serverSettings.bindAddress) == "127.0.0.1"; }},
+	    {"bindToIP(string.rep('1', 16)) and bindToIP('') == '' and bindToIP(nil) == nil",
+	     [] { return g_serverSettings.bindAddress[0] == '\0'; }},
+	    {"setServerPassword('secret') and setServerPassword('') == ''",
+	     [] { return !g_serverSettings.hasPassword && g_serverSettings.password[0] == '\0'; }},
+	    {"setServerPassword('secret') and setServerPassword(nil) == nil", [] { return !g_serverSettings.hasPassword; }},
+	    // random: a count of 0 gives first; sums beyond 32 bits stay exact.
+	    {"random(1, 1) == 1 and random(3, 0) == 3 and random(-7, 0) == -7", nullptr},
+	    {"random(2147483647, 2147483647) >= 2147483647", nullptr},
+	    {"(function() for i = 1, 200 do local r = random(5, 10)"
+	     " if r < 5 or r > 14 or r % 1 ~= 0 then return false end end return true end)()",
+	     nullptr},
+	    {"(function() for i = 1, 200 do local r = random(10, -3)"
+	     " if r < 10 or r > 12 then return false end end return true end)()",
+	     nullptr},
+	    // strval: the leading decimal integer, clamped.
+	    {"strval(12.7) == 12 and strval('42abc') == 42 and strval('  -7') == -7", nullptr},
+	    {"strval('99999999999') == 2147483647 and strval('-99999999999') == -2147483648", nullptr},
+	    {"strval('abc') == 0 and strval(nil) == 0 and strval({}) == 0", nullptr},
+	    {"hostToIP('127.0.0.1') == '127.0.0.1' and hostToIP('localhost') == '127.0.0.1'", nullptr},
+	    {"hostToIP(nil) == nil and hostToIP('') == ''", nullptr},
 	};
 	for (const ResultCase &c : cases)
 	{

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "LuaHostFixture.h"
 #include "LUA/TimerPool.h"
+#include "LuaHostFixture.h"
 
 namespace
 {
@@ -33,19 +33,13 @@ protected:
 		g_timers->Process();
 	}
 
-	size_t Ticks()
-	{
-		return TakeCalls().size();
-	}
+	size_t Ticks() { return TakeCalls().size(); }
 };
 
 class ClockTest : public TimerTest
 {
 protected:
-	std::string Time()
-	{
-		return Lua("return getServerTime()");
-	}
+	std::string Time() { return Lua("return getServerTime()"); }
 };
 
 struct IntervalCase
@@ -58,13 +52,9 @@ struct IntervalCase
 TEST_F(TimerTest, IntervalsAreClampedAndRunAfterMoreThanTheInterval)
 {
 	const IntervalCase cases[] = {
-		{"0", 1000, 50},
-		{"50", 1000, 50},
-		{"120", 1000, 120},
-		{"-5", 1000, 1000000},
-		{"2000000", 1000, 1000000},
-		{"1000000", 1000, 1000000},
-		{"100", 4294967200u, 100}, // across the wrap of the 32-bit clock
+	    {"0", 1000, 50},           {"50", 1000, 50},           {"120", 1000, 120},
+	    {"-5", 1000, 1000000},     {"2000000", 1000, 1000000}, {"1000000", 1000, 1000000},
+	    {"100", 4294967200u, 100}, // across the wrap of the 32-bit clock
 	};
 	for (const IntervalCase &c : cases)
 	{

@@ -65,8 +65,8 @@ std::string LuaText(const std::string &text)
 
 std::string LuaConnect(const MysqlAccount &account)
 {
-	return "SQL.connect(" + LuaText(account.host) + ", " + LuaText(account.user) + ", " +
-	       LuaText(account.password) + ", " + LuaText(account.database) + ")\n";
+	return "SQL.connect(" + LuaText(account.host) + ", " + LuaText(account.user) + ", " + LuaText(account.password) +
+	       ", " + LuaText(account.database) + ")\n";
 }
 
 std::vector<std::string> TaggedLines(const std::string &maskedConsole)
@@ -135,6 +135,7 @@ void ExpectLinesMatch(const std::vector<std::string> &lines, const std::vector<s
 	{
 		const std::string line = i < lines.size() ? lines[i] : "(no line)";
 		const std::string pattern = i < patterns.size() ? patterns[i] : "(no line)";
-		EXPECT_TRUE(Matches(pattern.c_str(), line.c_str())) << "line " << i << ": " << line << "\n expected: " << pattern;
+		EXPECT_TRUE(Matches(pattern.c_str(), line.c_str()))
+		    << "line " << i << ": " << line << "\n expected: " << pattern;
 	}
 }

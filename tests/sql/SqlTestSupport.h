@@ -23,13 +23,13 @@ bool SharedMysql(MysqlAccount &account);
 
 // Ends the test when there is no shared database: a failure under CI=true,
 // a skip otherwise.
-#define REQUIRE_SHARED_MYSQL(account) \
-	MysqlAccount account; \
-	if (!SharedMysql(account)) \
-	{ \
-		if (UnderCI()) \
-			FAIL() << "YOX_TEST_MYSQL_* is not set"; \
-		GTEST_SKIP() << "no test database (YOX_TEST_MYSQL_* not set)"; \
+#define REQUIRE_SHARED_MYSQL(account)                                                                                  \
+	MysqlAccount account;                                                                                              \
+	if (!SharedMysql(account))                                                                                         \
+	{                                                                                                                  \
+		if (UnderCI())                                                                                                 \
+			FAIL() << "YOX_TEST_MYSQL_* is not set";                                                                   \
+		GTEST_SKIP() << "no test database (YOX_TEST_MYSQL_* not set)";                                                 \
 	}
 
 // A Lua string literal holding text.

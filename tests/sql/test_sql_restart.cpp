@@ -38,10 +38,9 @@ TEST(SqlRestart, RestartWhileConnectedEndsTheConnectionOnce)
 
 	const std::string terminated = "[SQL] The connection to the MySQL server has terminated.";
 	EXPECT_EQ(run.lines,
-	          (std::vector<std::string>{"[SQL] Attempting to connect to the MySQL server [" + db.host + "@" +
-	                                        db.database + "]...",
-	                                    "[SQL] The connection to the MySQL server has succeeded.", terminated,
-	                                    "[CONSOLE] second run 0"}));
+	          (std::vector<std::string>{
+	              "[SQL] Attempting to connect to the MySQL server [" + db.host + "@" + db.database + "]...",
+	              "[SQL] The connection to the MySQL server has succeeded.", terminated, "[CONSOLE] second run 0"}));
 	EXPECT_EQ(Count(run.log, terminated), 1u);
 	// It ends with the world, between these two lines of the restart.
 	size_t reset = run.console.find("[RESTART] Internally restarting the server...");

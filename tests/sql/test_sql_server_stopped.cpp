@@ -79,14 +79,16 @@ public:
 			return false;
 		CChildProcess install({"/bin/sh", "-c",
 		                       "exec mariadb-install-db --no-defaults --user=root --datadir=" + directory +
-		                           "/data --auth-root-authentication-method=normal >" + directory + "/install.log 2>&1"});
+		                           "/data --auth-root-authentication-method=normal >" + directory +
+		                           "/install.log 2>&1"});
 		if (install.Wait(60000) != 0)
 			return false;
-		server.reset(new CChildProcess(
-		    {"/bin/sh", "-c",
-		     "exec mariadbd --no-defaults --user=root --datadir=" + directory + "/data --bind-address=127.0.0.1 --port=" +
-		         std::to_string(port) + " --socket=" + directory + "/mysqld.sock --pid-file=" + directory +
-		         "/mysqld.pid --skip-name-resolve --log-error=" + directory + "/error.log"}));
+		server.reset(
+		    new CChildProcess({"/bin/sh", "-c",
+		                       "exec mariadbd --no-defaults --user=root --datadir=" + directory +
+		                           "/data --bind-address=127.0.0.1 --port=" + std::to_string(port) +
+		                           " --socket=" + directory + "/mysqld.sock --pid-file=" + directory +
+		                           "/mysqld.pid --skip-name-resolve --log-error=" + directory + "/error.log"}));
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 		while (!Accepts(port) && std::chrono::steady_clock::now() < deadline)
 			std::this_thread::sleep_for(std::chrono::milliseconds(100));

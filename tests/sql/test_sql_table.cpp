@@ -43,12 +43,10 @@ TEST(SqlTable, ConnectionStatesAndTheirLines)
 	    "  SQL.getRowCountInTable('sqlt_states'))\n"
 	    "outputConsole('row ' .. SQL.getReturnedLineData(0))\n"
 	    "SQL.query('CREATE TABLE sqlt_states_never (n INT)')\n"
-	    "SQL.connect(" + LuaText(db.host) + ", " + LuaText(db.user) + ", true, " + LuaText(db.database) + ")\n" +
-	    LuaConnect(wrong) +
-	    "outputConsole('after failure ' .. SQL.isConnected())\n" +
-	    LuaConnect(db) +
-	    "outputConsole('up ' .. SQL.isConnected() .. ' ' .. SQL.isConnected(1))\n" +
-	    LuaConnect(db) +
+	    "SQL.connect(" +
+	    LuaText(db.host) + ", " + LuaText(db.user) + ", true, " + LuaText(db.database) + ")\n" + LuaConnect(wrong) +
+	    "outputConsole('after failure ' .. SQL.isConnected())\n" + LuaConnect(db) +
+	    "outputConsole('up ' .. SQL.isConnected() .. ' ' .. SQL.isConnected(1))\n" + LuaConnect(db) +
 	    "SQL.query(\"SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_NAME = 'sqlt_states_never'\")\n"
 	    "outputConsole('made while down ' .. SQL.getReturnedLineData(0))\n"
 	    "SQL.disconnect()\n"
@@ -113,18 +111,11 @@ exitServer()
 
 	GameModeRun run = RunGameMode(body);
 
-	EXPECT_EQ(run.lines, Connected(db, {"[CONSOLE] lines 2",
-	                                    "[CONSOLE] row 0 1|a|NULL",
-	                                    "[CONSOLE] row 1 2||",
-	                                    "[CONSOLE] row 2 3|x|y",
-	                                    "[CONSOLE] row 1.9 2||",
-	                                    "[CONSOLE] row 3 NULLED",
-	                                    "[CONSOLE] row -1 NULLED",
-	                                    "[CONSOLE] one field: 0 4 only",
-	                                    "[CONSOLE] null between: 0 7 a|NULL|",
-	                                    "[CONSOLE] no rows: 0 6 NULLED",
-	                                    "[CONSOLE] zero byte: 0 4 ab|e",
-	                                    "[CONSOLE] long 2004 z|end"}));
+	EXPECT_EQ(run.lines, Connected(db, {"[CONSOLE] lines 2", "[CONSOLE] row 0 1|a|NULL", "[CONSOLE] row 1 2||",
+	                                    "[CONSOLE] row 2 3|x|y", "[CONSOLE] row 1.9 2||", "[CONSOLE] row 3 NULLED",
+	                                    "[CONSOLE] row -1 NULLED", "[CONSOLE] one field: 0 4 only",
+	                                    "[CONSOLE] null between: 0 7 a|NULL|", "[CONSOLE] no rows: 0 6 NULLED",
+	                                    "[CONSOLE] zero byte: 0 4 ab|e", "[CONSOLE] long 2004 z|end"}));
 	EXPECT_EQ(run.status, 0);
 }
 
@@ -142,7 +133,8 @@ SQL.query('SELECT 2')
 SQL.query('INSERT INTO sqlt_errors VALUES (7)')
 outputConsole('after insert ' .. SQL.getReturnedLineData(0))
 SQL.query(true)
-SQL.query()" + LuaText(grants) + R"()
+SQL.query()" + LuaText(grants) +
+	                   R"()
 SQL.query('DROP TABLE sqlt_errors')
 SQL.disconnect()
 exitServer()
@@ -150,11 +142,11 @@ exitServer()
 
 	GameModeRun run = RunGameMode(body);
 
-	ExpectLinesMatch(run.lines,
-	                 Connected(db, {std::string(kQueryError) + "You have an error in your SQL syntax*near 'SELEC 1' at line 1]",
-	                                "[CONSOLE] after error 0 NULLED", "[CONSOLE] after insert NULLED",
-	                                std::string(kQueryError) + "Query was empty]",
-	                                std::string(kQueryError) + "*sqlt-nohost*]"}));
+	ExpectLinesMatch(
+	    run.lines,
+	    Connected(db, {std::string(kQueryError) + "You have an error in your SQL syntax*near 'SELEC 1' at line 1]",
+	                   "[CONSOLE] after error 0 NULLED", "[CONSOLE] after insert NULLED",
+	                   std::string(kQueryError) + "Query was empty]", std::string(kQueryError) + "*sqlt-nohost*]"}));
 	// The server's text names the account; the log does not.
 	EXPECT_NE(run.log.find("user '********'"), std::string::npos) << run.log;
 	EXPECT_EQ(run.log.find("'" + db.user + "'"), std::string::npos) << run.log;
@@ -230,7 +222,8 @@ local function current()
   SQL.query('SELECT DATABASE()')
   return SQL.getReturnedLineData(0)
 end
-for _, name in ipairs({'sqlt_db_plain', 'sqlt_db_missing', 'sqlt_db`tick', )" + LuaText(db.database) + R"(}) do
+for _, name in ipairs({'sqlt_db_plain', 'sqlt_db_missing', 'sqlt_db`tick', )" +
+	                   LuaText(db.database) + R"(}) do
   SQL.selectDatabase(name)
   outputConsole('select ' .. name .. ': ' .. current())
 end
@@ -253,9 +246,7 @@ exitServer()
 	                                    "[CONSOLE] select sqlt_db_missing: sqlt_db_plain",
 	                                    "[CONSOLE] select sqlt_db`tick: sqlt_db`tick",
 	                                    "[CONSOLE] select " + db.database + ": " + db.database,
-	                                    "[CONSOLE] drop sqlt_db_plain` -- : 1 1",
-	                                    "[CONSOLE] drop sqlt_db_plain: 0 1",
-	                                    "[CONSOLE] drop sqlt_db`tick: 0 0",
-	                                    "[CONSOLE] drop sqlt_db_missing: 0 0"}));
+	                                    "[CONSOLE] drop sqlt_db_plain` -- : 1 1", "[CONSOLE] drop sqlt_db_plain: 0 1",
+	                                    "[CONSOLE] drop sqlt_db`tick: 0 0", "[CONSOLE] drop sqlt_db_missing: 0 0"}));
 	EXPECT_EQ(run.status, 0);
 }

@@ -123,4 +123,7 @@ int CChildProcess::Wait(int timeoutMs)
 	return status == kNotExited ? -1 : status;
 }
 
-std::string BuiltProgram(const char *name) { return std::string(YOX_BIN_DIR) + "/" + name; }
+std::string BuiltProgram(const char *name)
+{
+	return std::string(YOX_BIN_DIR) + "/" + name;
+}

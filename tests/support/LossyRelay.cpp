@@ -86,7 +86,8 @@ void CLossyRelay::Run()
 		{
 			if (chance(lossiness.delayPercent) && delayed.size() < kMaxDelayed)
 			{
-				unsigned int spread = lossiness.maxDelayMs > lossiness.minDelayMs ? lossiness.maxDelayMs - lossiness.minDelayMs : 1;
+				unsigned int spread =
+				    lossiness.maxDelayMs > lossiness.minDelayMs ? lossiness.maxDelayMs - lossiness.minDelayMs : 1;
 				auto wait = std::chrono::milliseconds(lossiness.minDelayMs + 1 + random() % spread);
 				delayed.push_back({Clock::now() + wait, socket, to, std::vector<unsigned char>(data, data + length)});
 				continue;

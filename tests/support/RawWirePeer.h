@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "net/BitStream.h"
+#include "net/MessageIdentifiers.h"
 #include "net/wire/ConnectionWire.h"
 #include "net/wire/Datagram.h"
-#include "net/MessageIdentifiers.h"
 
 // One message of a crafted datagram: its header as it goes on the wire and
 // the bytes it carries (at least the header's bits).
@@ -62,7 +62,7 @@ class CRawWirePeer
 {
 public:
 	CRawWirePeer(const std::string &bindAddress, unsigned short serverPort)
-		: fd(BindUdpOn(bindAddress)), server(LoopbackServer(serverPort))
+	    : fd(BindUdpOn(bindAddress)), server(LoopbackServer(serverPort))
 	{
 	}
 	~CRawWirePeer()

@@ -134,7 +134,8 @@ private:
 			answered[number] = true;
 			echoed++;
 			worstMs = std::max(
-			    worstMs, (long long)std::chrono::duration_cast<std::chrono::milliseconds>(e.time - sent[number]).count());
+			    worstMs,
+			    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(e.time - sent[number]).count());
 		}
 	}
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "AttackSupport.h"
-#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
+#include "net/wire/Datagram.h"
 #include "net/wire/RpcWire.h"
 #include "support/RawWirePeer.h"
 #include "support/ServerProcess.h"
@@ -275,9 +275,16 @@ void ForgedNoticesFromAConnectedPeer(CAttackRun &run)
 	ASSERT_TRUE(peer.Connect(2000));
 	const unsigned char stamp[] = {ID_TIMESTAMP, 1, 2, 3, 4};
 	std::vector<std::vector<unsigned char>> forgeries;
-	const unsigned char kLayerIds[] = {ID_CONNECTION_ATTEMPT_FAILED, ID_CONNECTION_LOST, 21, ID_MODIFIED_PACKET,
-	                                   ID_CONNECTION_REQUEST_ACCEPTED, ID_ALREADY_CONNECTED, ID_NEW_INCOMING_CONNECTION,
-	                                   ID_NO_FREE_INCOMING_CONNECTIONS, ID_CONNECTION_BANNED, ID_INVALID_PASSWORD,
+	const unsigned char kLayerIds[] = {ID_CONNECTION_ATTEMPT_FAILED,
+	                                   ID_CONNECTION_LOST,
+	                                   21,
+	                                   ID_MODIFIED_PACKET,
+	                                   ID_CONNECTION_REQUEST_ACCEPTED,
+	                                   ID_ALREADY_CONNECTED,
+	                                   ID_NEW_INCOMING_CONNECTION,
+	                                   ID_NO_FREE_INCOMING_CONNECTIONS,
+	                                   ID_CONNECTION_BANNED,
+	                                   ID_INVALID_PASSWORD,
 	                                   ID_CONNECTION_REQUEST};
 	for (unsigned char id : kLayerIds)
 		forgeries.push_back({id});
@@ -305,9 +312,8 @@ void AckRangeOfEverything(CAttackRun &run)
 	CRawWirePeer peer("127.0.0.32", run.port);
 	ASSERT_TRUE(peer.Connect(2000));
 	const std::vector<unsigned char> raw = {ID_USER_PACKET_ENUM + 1};
-	Blast(
-	    peer, [&](CRawWirePeer &p, unsigned) { return std::vector<CRawMessage>{p.Next(raw, UNRELIABLE)}; },
-	    {{0, 0xFFFFFFFFu}});
+	Blast(peer, [&](CRawWirePeer &p, unsigned) { return std::vector<CRawMessage>{p.Next(raw, UNRELIABLE)}; },
+	      {{0, 0xFFFFFFFFu}});
 }
 
 // Fragments that claim 2^31 of them, each with its own split id.

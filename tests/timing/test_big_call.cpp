@@ -48,8 +48,8 @@ TEST_F(BigCall, SenderGetsTheNoticeAndTheLogNamesTheBound)
 
 	ASSERT_TRUE(sender->WriteLine("big Big " + std::to_string(kCallBytes)));
 	AttackClock::time_point sent = AttackClock::now();
-	std::optional<std::string> gone = sender->ReadUntil(
-	    [](const std::string &line) { return line == "disconnected" || line == "lost"; }, 5000);
+	std::optional<std::string> gone =
+	    sender->ReadUntil([](const std::string &line) { return line == "disconnected" || line == "lost"; }, 5000);
 	long long noticeMs = MsSince(sent);
 	ASSERT_TRUE(gone.has_value()) << sender->Transcript();
 	EXPECT_EQ(*gone, "disconnected") << sender->Transcript();

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "AttackSupport.h"
-#include "net/wire/Datagram.h"
 #include "net/MessageIdentifiers.h"
+#include "net/wire/Datagram.h"
 #include "support/ServerProcess.h"
 
 namespace

@@ -29,15 +29,15 @@
 #include <thread>
 #include <vector>
 
-#include "game/MessageIds.h"
 #include "client/HeadlessClient.h"
-#include "support/RawWirePeer.h"
+#include "game/MessageIds.h"
+#include "net/MessageIdentifiers.h"
+#include "net/RakPeerInterface.h"
 #include "net/wire/ConnectionWire.h"
 #include "net/wire/Datagram.h"
-#include "net/MessageIdentifiers.h"
 #include "net/wire/NameCoding.h"
-#include "net/RakPeerInterface.h"
 #include "net/wire/RpcWire.h"
+#include "support/RawWirePeer.h"
 #include "support/ServerProcess.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -456,15 +456,10 @@ std::vector<unsigned char> JunkDatagram(CRandom &random, Datagram::CDatagramWrit
 	}
 	case 2:
 	{
-		static const uint8_t kOfflineIds[] = {ID_OPEN_CONNECTION_REQUEST,
-		                                      ID_OPEN_CONNECTION_REPLY,
-		                                      ID_CONNECTION_ATTEMPT_FAILED,
-		                                      ID_ALREADY_CONNECTED,
-		                                      ID_NO_FREE_INCOMING_CONNECTIONS,
-		                                      ID_CONNECTION_BANNED,
-		                                      ID_INVALID_PASSWORD,
-		                                      ID_DISCONNECTION_NOTIFICATION,
-		                                      ID_PONG};
+		static const uint8_t kOfflineIds[] = {
+		    ID_OPEN_CONNECTION_REQUEST, ID_OPEN_CONNECTION_REPLY,        ID_CONNECTION_ATTEMPT_FAILED,
+		    ID_ALREADY_CONNECTED,       ID_NO_FREE_INCOMING_CONNECTIONS, ID_CONNECTION_BANNED,
+		    ID_INVALID_PASSWORD,        ID_DISCONNECTION_NOTIFICATION,   ID_PONG};
 		std::vector<unsigned char> d = random.Bytes(1 + random.Below(3));
 		d[0] = kOfflineIds[random.Below(sizeof(kOfflineIds))];
 		return d;
@@ -566,10 +561,21 @@ std::vector<unsigned char> LyingCall(CRandom &random, const std::string &name)
 // Without "ClientJoin": a bad one closes the connection that sends it, and
 // the joins have a flood of their own.
 const char *const kCallNames[] = {
-    "NewSpawn", "CommandSend", "PlayerDeath", "PlayerChat", "OnPlayerEnterGlobalPickup",
-    "OnPlayerEnterLocalPickup", "OnPlayerEnterGlobalMarker", "OnPlayerExitGlobalMarker",
-    "OnPlayerEnterLocalMarker", "OnPlayerExitLocalMarker", "OnPlayerEnterVehicle", "OnPlayerExitVehicle",
-    "OnPlayerKeyPress", "SendVehicleEntry", "VehicleDeath",
+    "NewSpawn",
+    "CommandSend",
+    "PlayerDeath",
+    "PlayerChat",
+    "OnPlayerEnterGlobalPickup",
+    "OnPlayerEnterLocalPickup",
+    "OnPlayerEnterGlobalMarker",
+    "OnPlayerExitGlobalMarker",
+    "OnPlayerEnterLocalMarker",
+    "OnPlayerExitLocalMarker",
+    "OnPlayerEnterVehicle",
+    "OnPlayerExitVehicle",
+    "OnPlayerKeyPress",
+    "SendVehicleEntry",
+    "VehicleDeath",
 };
 const uint32_t kCallCount = sizeof(kCallNames) / sizeof(kCallNames[0]);
 
@@ -605,7 +611,8 @@ void SendOneMalformed(CHeadlessClient &client, CRandom &random)
 	}
 	case 2:
 		// Refusals, accepts, losses, pings and pongs, mappings, 15 and 24.
-		client.SendRaw(random.OneIn(2) ? UNRELIABLE : RELIABLE, MessageOf(LayerIdButGoodbye(random), random, random.Below(16)));
+		client.SendRaw(random.OneIn(2) ? UNRELIABLE : RELIABLE,
+		               MessageOf(LayerIdButGoodbye(random), random, random.Below(16)));
 		break;
 	case 3:
 		client.SendRaw(RELIABLE, LyingCall(random, kCallNames[random.Below(kCallCount)]));
@@ -727,8 +734,8 @@ struct CBadJoinResult
 // in use, or a payload whose name length lies.
 void WriteBadJoin(CRandom &random, RakNet::BitStream &payload)
 {
-	static const char *const kBadNames[] = {"", "ab", "Ann-Lee", "Al\x01ice", "Bo\nb", "Carol\x7f",
-	                                        "ThisNameIsTooLong", "alice", "BOB", "Name\x1b[2J"};
+	static const char *const kBadNames[] = {
+	    "", "ab", "Ann-Lee", "Al\x01ice", "Bo\nb", "Carol\x7f", "ThisNameIsTooLong", "alice", "BOB", "Name\x1b[2J"};
 	int kind = int(random.Below(4));
 	std::string name = kind == 0 ? "Version" : kBadNames[random.Below(10)];
 	if (kind == 1)
@@ -973,12 +980,24 @@ void SendAbsurdSplitCounts(CRawWirePeer &liar, CRandom &random)
 void SendForgedNotices(CRawWirePeer &liar, CRandom &random)
 {
 	static const uint8_t kIds[] = {
-	    ID_CONNECTION_LOST,        ID_CONNECTION_ATTEMPT_FAILED,   ID_ALREADY_CONNECTED,
-	    ID_NO_FREE_INCOMING_CONNECTIONS, ID_CONNECTION_BANNED,     ID_INVALID_PASSWORD,
-	    ID_CONNECTION_REQUEST_ACCEPTED,  ID_NEW_INCOMING_CONNECTION, ID_CONNECTION_REQUEST,
-	    ID_OPEN_CONNECTION_REQUEST,      ID_OPEN_CONNECTION_REPLY,   ID_DETECT_LOST_CONNECTIONS,
-	    ID_INTERNAL_PING,                ID_CONNECTED_PONG,          ID_RPC_MAPPING,
-	    ID_PONG,                         ID_DOWNLOAD_PROGRESS,       ConnectionWire::kAdvertiseSystemId,
+	    ID_CONNECTION_LOST,
+	    ID_CONNECTION_ATTEMPT_FAILED,
+	    ID_ALREADY_CONNECTED,
+	    ID_NO_FREE_INCOMING_CONNECTIONS,
+	    ID_CONNECTION_BANNED,
+	    ID_INVALID_PASSWORD,
+	    ID_CONNECTION_REQUEST_ACCEPTED,
+	    ID_NEW_INCOMING_CONNECTION,
+	    ID_CONNECTION_REQUEST,
+	    ID_OPEN_CONNECTION_REQUEST,
+	    ID_OPEN_CONNECTION_REPLY,
+	    ID_DETECT_LOST_CONNECTIONS,
+	    ID_INTERNAL_PING,
+	    ID_CONNECTED_PONG,
+	    ID_RPC_MAPPING,
+	    ID_PONG,
+	    ID_DOWNLOAD_PROGRESS,
+	    ConnectionWire::kAdvertiseSystemId,
 	};
 	static const size_t kSizes[] = {1,
 	                                ConnectionWire::kOfflineMessageSize,
@@ -1030,8 +1049,8 @@ void SendWholeRangeAcks(CRawWirePeer &liar, CRandom &random)
 // far past it, half the number space away, and behind.
 void SendNumbersFarAway(CRawWirePeer &liar, CRandom &random)
 {
-	const uint32_t kOffsets[] = {999999u, 1000001u, 1000000u + random.Below(1u << 30), 0x7FFFFFFFu,
-	                             0x80000000u, 0xFFFF0000u, 0xFFFFFFFFu};
+	const uint32_t kOffsets[] = {999999u,     1000001u,   1000000u + random.Below(1u << 30), 0x7FFFFFFFu, 0x80000000u,
+	                             0xFFFF0000u, 0xFFFFFFFFu};
 	static const PacketReliability kReliabilities[] = {UNRELIABLE, RELIABLE, RELIABLE_ORDERED, RELIABLE_SEQUENCED};
 	uint32_t next = liar.TakeNumbers(0);
 	for (uint32_t offset : kOffsets)
@@ -1124,8 +1143,8 @@ void SendCalls(CRawWirePeer &liar, CRandom &random)
 typedef void (*FLie)(CRawWirePeer &liar, CRandom &random);
 // Lies the server must bear on a connection that it keeps.
 const FLie kLies[] = {
-    SendForgedNotices, SendFifteensAndTwentyFours, SendWholeRangeAcks, SendNumbersFarAway,
-    SendEmptyDatagrams, SendCalls,
+    SendForgedNotices,  SendFifteensAndTwentyFours, SendWholeRangeAcks,
+    SendNumbersFarAway, SendEmptyDatagrams,         SendCalls,
 };
 // Lies that may show the peer to be broken, so that the server cuts it off,
 // or that fill what the server keeps for it: each liar tells one of them

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "game/masterlist.h"
-#include "net/wire/DatabaseWire.h"
 #include "net/MessageIdentifiers.h"
+#include "net/wire/DatabaseWire.h"
 #include "netgame/ServerFixture.h"
 #include "support/ChildProcess.h"
 #include "support/ServerProcess.h"
@@ -70,9 +70,9 @@ TEST(MasterList, AnnouncerWritesTheRowAtEachReplyAndReconnects)
 		std::string reply;
 		std::string ip;
 	} cases[] = {
-		{"198.51.100.7", "198.51.100.7"},
-		// The row gets at most 49 bytes of the text.
-		{longAddress, longAddress.substr(0, 49)},
+	    {"198.51.100.7", "198.51.100.7"},
+	    // The row gets at most 49 bytes of the text.
+	    {longAddress, longAddress.substr(0, 49)},
 	};
 	for (const Case &c : cases)
 	{
@@ -223,10 +223,10 @@ TEST_F(MasterListReply, TextIsCutAtItsLengthAndAtTheEndOfItsMessage)
 		std::string text;
 		std::string ip;
 	} cases[] = {
-		{"as claimed", 7, "1.2.3.4", "1.2.3.4"},
-		{"shorter claim", 3, "1.2.3.4", "1.2"},
-		{"claim past the message", 1000, "1.2.3.4", "1.2.3.4"},
-		{"claim past the message, long text", 1000, std::string(80, 'x'), std::string(49, 'x')},
+	    {"as claimed", 7, "1.2.3.4", "1.2.3.4"},
+	    {"shorter claim", 3, "1.2.3.4", "1.2"},
+	    {"claim past the message", 1000, "1.2.3.4", "1.2.3.4"},
+	    {"claim past the message, long text", 1000, std::string(80, 'x'), std::string(49, 'x')},
 	};
 	for (const Case &c : cases)
 	{

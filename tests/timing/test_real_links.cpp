@@ -94,8 +94,8 @@ TEST(RealLinks, AFullWorldJoinOverOneMegabitGoesAtTheLinksRate)
 	double bound = 1.5 * (bytes * 1000.0 / double(kRate) + 3 * 2 * kOneWayMs);
 	uint64_t sent = after.datagramsIn - before.datagramsIn;
 	uint64_t dropped = after.droppedQueue - before.droppedQueue;
-	std::printf("[ info ] join of %.0f bytes in %.0f ms (bound %.0f ms); %llu of %llu datagrams dropped\n", bytes,
-	            ms, bound, static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(sent));
+	std::printf("[ info ] join of %.0f bytes in %.0f ms (bound %.0f ms); %llu of %llu datagrams dropped\n", bytes, ms,
+	            bound, static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(sent));
 	EXPECT_GT(bytes, 150000.0) << "the full world";
 	EXPECT_LE(ms, bound);
 	EXPECT_LE(dropped * 20, sent) << "more than 5 % dropped at the queue";

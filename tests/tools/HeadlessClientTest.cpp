@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "client/HeadlessClient.h"
-#include "net/wire/ConnectionWire.h"
 #include "net/SuperFastHash.h"
+#include "net/wire/ConnectionWire.h"
 #include "tools/TestPeer.h"
 
 namespace
@@ -158,13 +158,13 @@ TEST(HeadlessClient, PingAcceptsOnlyTheMatchingReply)
 		bool answered;
 		const char *text;
 	} kCases[] = {
-		{"proper", [](CBytes &) {}, true, "Lobby"},
-		{"no zero byte", [](CBytes &r) { r.resize(21 + 5); }, true, "Lobby"},
-		{"no text", [](CBytes &r) { r.resize(21); }, true, ""},
-		{"not a pong", [](CBytes &r) { r[0] = 25; }, false, ""},
-		{"other time", [](CBytes &r) { r[1] ^= 1; }, false, ""},
-		{"other magic", [](CBytes &r) { r[20] ^= 1; }, false, ""},
-		{"too short", [](CBytes &r) { r.resize(20); }, false, ""},
+	    {"proper", [](CBytes &) {}, true, "Lobby"},
+	    {"no zero byte", [](CBytes &r) { r.resize(21 + 5); }, true, "Lobby"},
+	    {"no text", [](CBytes &r) { r.resize(21); }, true, ""},
+	    {"not a pong", [](CBytes &r) { r[0] = 25; }, false, ""},
+	    {"other time", [](CBytes &r) { r[1] ^= 1; }, false, ""},
+	    {"other magic", [](CBytes &r) { r[20] ^= 1; }, false, ""},
+	    {"too short", [](CBytes &r) { r.resize(20); }, false, ""},
 	};
 	for (const auto &c : kCases)
 	{

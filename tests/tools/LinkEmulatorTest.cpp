@@ -116,10 +116,10 @@ struct CRateCase
 TEST(LinkArguments, RatesInBytesOrBitsWithTheirSuffixes)
 {
 	const std::vector<CRateCase> cases = {
-		{"0", 1, 0},          {"125000", 1, 125000}, {"1Mbit", 1, 125000}, {"20Mbit", 1, 2500000},
-		{"2.5M", 1, 2500000}, {"1.5k", 1, 1500},     {"8kbit", 1, 1000},   {"0.5", 1, 1},
-		{"0.1", -1, 0},       {"", -1, 0},           {"x", -1, 0},         {"-1", -1, 0},
-		{"1Gbit", -1, 0},     {"1 M", -1, 0},        {"inf", -1, 0},       {"1Mbits", -1, 0},
+	    {"0", 1, 0},          {"125000", 1, 125000}, {"1Mbit", 1, 125000}, {"20Mbit", 1, 2500000},
+	    {"2.5M", 1, 2500000}, {"1.5k", 1, 1500},     {"8kbit", 1, 1000},   {"0.5", 1, 1},
+	    {"0.1", -1, 0},       {"", -1, 0},           {"x", -1, 0},         {"-1", -1, 0},
+	    {"1Gbit", -1, 0},     {"1 M", -1, 0},        {"inf", -1, 0},       {"1Mbits", -1, 0},
 	};
 	for (const CRateCase &c : cases)
 	{
@@ -131,8 +131,8 @@ TEST(LinkArguments, RatesInBytesOrBitsWithTheirSuffixes)
 		}
 	}
 
-	const char *const argv[] = {"yox-link", "0", "7000", "--rate-down", "1Mbit", "--delay-up", "2.5", "--queue-down",
-	                            "32768", "--loss-up", "0.5", "--seed", "9", "--quiet"};
+	const char *const argv[] = {"yox-link",     "0",     "7000",      "--rate-down", "1Mbit",  "--delay-up", "2.5",
+	                            "--queue-down", "32768", "--loss-up", "0.5",         "--seed", "9",          "--quiet"};
 	CLinkOptions options;
 	std::string error;
 	ASSERT_EQ(1, ParseLinkArguments(14, argv, options, error)) << error;
@@ -150,21 +150,21 @@ TEST(LinkArguments, RatesInBytesOrBitsWithTheirSuffixes)
 TEST(YoxLink, BadArgumentsAreToldWithStatusTwo)
 {
 	const std::vector<std::vector<std::string>> cases = {
-		{},
-		{"4000"},
-		{"4000", "70000"},
-		{"4000", "0"},
-		{"4000", "5000", "6000"},
-		{"4000", "5000", "--rate-down"},
-		{"4000", "5000", "--rate-down", "1Gbit"},
-		{"4000", "5000", "--loss-up", "101"},
-		{"4000", "5000", "--delay-down", "-1"},
-		{"4000", "5000", "--jitter-up", "1ms"},
-		{"4000", "5000", "--queue-down", "0"},
-		{"4000", "5000", "--seconds", "0"},
-		{"4000", "5000", "--seed", "4294967296"},
-		{"4000", "5000", "--frobnicate", "1"},
-		{"4000", "5000", "--rate", "1000"},
+	    {},
+	    {"4000"},
+	    {"4000", "70000"},
+	    {"4000", "0"},
+	    {"4000", "5000", "6000"},
+	    {"4000", "5000", "--rate-down"},
+	    {"4000", "5000", "--rate-down", "1Gbit"},
+	    {"4000", "5000", "--loss-up", "101"},
+	    {"4000", "5000", "--delay-down", "-1"},
+	    {"4000", "5000", "--jitter-up", "1ms"},
+	    {"4000", "5000", "--queue-down", "0"},
+	    {"4000", "5000", "--seconds", "0"},
+	    {"4000", "5000", "--seed", "4294967296"},
+	    {"4000", "5000", "--frobnicate", "1"},
+	    {"4000", "5000", "--rate", "1000"},
 	};
 	for (const std::vector<std::string> &arguments : cases)
 	{
@@ -209,10 +209,10 @@ TEST(YoxLink, EndsWithOneResultLineEachWay)
 		bool seconds;
 	};
 	const std::vector<CEndCase> cases = {
-		{"--seconds", {"--seconds", "1", "--rate-down", "1Mbit"}, [](CChildProcess &) {}, true},
-		{"SIGTERM", {"--quiet"}, [](CChildProcess &c) { kill(c.Pid(), SIGTERM); }, false},
-		{"SIGINT", {"--quiet"}, [](CChildProcess &c) { kill(c.Pid(), SIGINT); }, false},
-		{"quit", {"--quiet"}, [](CChildProcess &c) { c.WriteLine("quit"); }, false},
+	    {"--seconds", {"--seconds", "1", "--rate-down", "1Mbit"}, [](CChildProcess &) {}, true},
+	    {"SIGTERM", {"--quiet"}, [](CChildProcess &c) { kill(c.Pid(), SIGTERM); }, false},
+	    {"SIGINT", {"--quiet"}, [](CChildProcess &c) { kill(c.Pid(), SIGINT); }, false},
+	    {"quit", {"--quiet"}, [](CChildProcess &c) { c.WriteLine("quit"); }, false},
 	};
 	for (const CEndCase &c : cases)
 	{

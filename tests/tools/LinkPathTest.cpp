@@ -79,17 +79,29 @@ public:
 TEST(LinkPath, DropTailTakesExactlyWhatFitsAndSerialisesAtTheRate)
 {
 	const std::vector<CQueueCase> cases = {
-		{"a burst past the queue", 1000, 3000, 0, 4096,
-		 {{0, 1000, 1000}, {0, 1000, 2000}, {0, 1000, 3000}, {0, 1000, -1}, {0, 1000, -1}}},
-		{"a smaller one fits after a larger one did not", 1000, 3500, 0, 4096,
-		 {{0, 1000, 1000}, {0, 1000, 2000}, {0, 1000, 3000}, {0, 600, -1}, {0, 500, 3500}}},
-		{"one larger than the whole queue", 1000, 500, 0, 4096, {{0, 600, -1}, {0, 400, 400}}},
-		{"a datagram is queued until its last byte has left", 1000, 2000, 10, 4096,
-		 {{0, 1000, 1010}, {0, 1000, 2010}, {999, 1000, -1}, {1000, 1000, 3010}}},
-		{"an idle bottleneck starts at the arrival", 1000, 2000, 5, 4096, {{0, 500, 505}, {2000, 500, 2505}}},
-		{"an unlimited rate has no queue", 0, 100, 10, 4096, {{0, 1000, 10}, {0, 1000, 10}, {3, 1000, 13}}},
-		{"a datagram over a slot", 0, 65536, 0, 4096, {{0, 2048, 0}, {0, 2049, -1}}},
-		{"a full pool", 0, 65536, 1, 2, {{0, 100, 1}, {0, 100, 1}, {0, 100, -1}}},
+	    {"a burst past the queue",
+	     1000,
+	     3000,
+	     0,
+	     4096,
+	     {{0, 1000, 1000}, {0, 1000, 2000}, {0, 1000, 3000}, {0, 1000, -1}, {0, 1000, -1}}},
+	    {"a smaller one fits after a larger one did not",
+	     1000,
+	     3500,
+	     0,
+	     4096,
+	     {{0, 1000, 1000}, {0, 1000, 2000}, {0, 1000, 3000}, {0, 600, -1}, {0, 500, 3500}}},
+	    {"one larger than the whole queue", 1000, 500, 0, 4096, {{0, 600, -1}, {0, 400, 400}}},
+	    {"a datagram is queued until its last byte has left",
+	     1000,
+	     2000,
+	     10,
+	     4096,
+	     {{0, 1000, 1010}, {0, 1000, 2010}, {999, 1000, -1}, {1000, 1000, 3010}}},
+	    {"an idle bottleneck starts at the arrival", 1000, 2000, 5, 4096, {{0, 500, 505}, {2000, 500, 2505}}},
+	    {"an unlimited rate has no queue", 0, 100, 10, 4096, {{0, 1000, 10}, {0, 1000, 10}, {3, 1000, 13}}},
+	    {"a datagram over a slot", 0, 65536, 0, 4096, {{0, 2048, 0}, {0, 2049, -1}}},
+	    {"a full pool", 0, 65536, 1, 2, {{0, 100, 1}, {0, 100, 1}, {0, 100, -1}}},
 	};
 	for (const CQueueCase &c : cases)
 	{
@@ -207,7 +219,7 @@ TEST(LinkPath, SeededLossDuplicationAndReorderingMatchTheirSettings)
 {
 	const uint32_t kCount = 10000;
 	const std::vector<CDrawCase> cases = {
-		{10, 0, 0, 1}, {0, 5, 0, 2}, {2.5, 1, 3, 3}, {50, 50, 50, 4}, {0.1, 0, 0, 5}, {100, 0, 0, 6}, {0, 100, 100, 7},
+	    {10, 0, 0, 1}, {0, 5, 0, 2}, {2.5, 1, 3, 3}, {50, 50, 50, 4}, {0.1, 0, 0, 5}, {100, 0, 0, 6}, {0, 100, 100, 7},
 	};
 	for (const CDrawCase &c : cases)
 	{

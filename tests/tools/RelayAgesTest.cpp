@@ -32,7 +32,10 @@ CClientEvent Relay(unsigned char id, uint8_t sender, uint64_t stamp, size_t cut 
 	return event;
 }
 
-uint64_t AgedUs(uint64_t ageUs) { return MicrosecondsOf(kNow) - ageUs; }
+uint64_t AgedUs(uint64_t ageUs)
+{
+	return MicrosecondsOf(kNow) - ageUs;
+}
 
 TEST(RelayAges, CountsStampedOnFootRelaysOnly)
 {
@@ -42,13 +45,13 @@ TEST(RelayAges, CountsStampedOnFootRelaysOnly)
 		CClientEvent event;
 		int counted;
 	} kCases[] = {
-		{"sender in a nibble", Relay(92, 3, AgedUs(99500)), 1},
-		// Nine bits of sender: the record starts off the byte boundary.
-		{"sender in a byte", Relay(92, 200, AgedUs(299500)), 1},
-		{"stamped after the arrival", Relay(92, 4, MicrosecondsOf(kNow) + 500), 1},
-		{"no stamp", Relay(92, 3, 0), 0},
-		{"record cut short", Relay(92, 3, AgedUs(1000), 1), 0},
-		{"another message", Relay(93, 3, AgedUs(1000)), 0},
+	    {"sender in a nibble", Relay(92, 3, AgedUs(99500)), 1},
+	    // Nine bits of sender: the record starts off the byte boundary.
+	    {"sender in a byte", Relay(92, 200, AgedUs(299500)), 1},
+	    {"stamped after the arrival", Relay(92, 4, MicrosecondsOf(kNow) + 500), 1},
+	    {"no stamp", Relay(92, 3, 0), 0},
+	    {"record cut short", Relay(92, 3, AgedUs(1000), 1), 0},
+	    {"another message", Relay(93, 3, AgedUs(1000)), 0},
 	};
 	CRelayAges ages;
 	ages.Start(kNow, 0);

@@ -24,7 +24,10 @@ CTestPeer::CTestPeer(unsigned short maxIncoming) : port(0)
 	port = peer.GetInternalID().port;
 }
 
-CTestPeer::~CTestPeer() { peer.Shutdown(100); }
+CTestPeer::~CTestPeer()
+{
+	peer.Shutdown(100);
+}
 
 void CTestPeer::OnRpc(RPCParameters *params)
 {
@@ -53,8 +56,7 @@ void CTestPeer::Pump()
 	tPumping = nullptr;
 }
 
-template <class T, class Match>
-std::optional<T> CTestPeer::WaitFor(std::vector<T> &records, Match match, int timeoutMs)
+template <class T, class Match> std::optional<T> CTestPeer::WaitFor(std::vector<T> &records, Match match, int timeoutMs)
 {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
 	for (;;)
@@ -76,22 +78,26 @@ std::optional<T> CTestPeer::WaitFor(std::vector<T> &records, Match match, int ti
 
 std::optional<SystemAddress> CTestPeer::WaitForConnection(int timeoutMs)
 {
-	return WaitFor(connections, [](const SystemAddress &) { return true; }, timeoutMs);
+	return WaitFor(
+	    connections, [](const SystemAddress &) { return true; }, timeoutMs);
 }
 
 std::optional<CTestPeer::CCall> CTestPeer::WaitForCall(const std::string &name, int timeoutMs)
 {
-	return WaitFor(calls, [&name](const CCall &call) { return call.name == name; }, timeoutMs);
+	return WaitFor(
+	    calls, [&name](const CCall &call) { return call.name == name; }, timeoutMs);
 }
 
 std::optional<std::vector<unsigned char>> CTestPeer::WaitForMessage(int timeoutMs)
 {
-	return WaitFor(messages, [](const std::vector<unsigned char> &) { return true; }, timeoutMs);
+	return WaitFor(
+	    messages, [](const std::vector<unsigned char> &) { return true; }, timeoutMs);
 }
 
 std::optional<unsigned char> CTestPeer::WaitForClosing(int timeoutMs)
 {
-	return WaitFor(closings, [](unsigned char) { return true; }, timeoutMs);
+	return WaitFor(
+	    closings, [](unsigned char) { return true; }, timeoutMs);
 }
 
 bool CTestPeer::SendCall(const SystemAddress &to, const char *name, const std::vector<unsigned char> &bytes,

@@ -29,9 +29,15 @@ const char kNoLine[] = "(no line)";
 
 typedef std::vector<unsigned char> CBytes;
 
-std::string Port(const CTestPeer &server) { return std::to_string(server.Port()); }
+std::string Port(const CTestPeer &server)
+{
+	return std::to_string(server.Port());
+}
 
-std::string NextLine(CChildProcess &child) { return child.ReadLine(kWaitMs).value_or(kNoLine); }
+std::string NextLine(CChildProcess &child)
+{
+	return child.ReadLine(kWaitMs).value_or(kNoLine);
+}
 
 // The client's join call, decoded.
 struct CJoin
@@ -195,8 +201,9 @@ TEST_F(YoxClient, PrintsTheAgesOfOnFootRelaysOnAskingAndAtQuit)
 	SystemAddress address = Connect();
 	client.WriteLine("ages on");
 	const uint64_t kAgeUs = 200000;
-	uint64_t now = uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-		std::chrono::steady_clock::now().time_since_epoch()).count());
+	uint64_t now = uint64_t(
+	    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+	        .count());
 	server.SendMessage(address, OnFootRelay(7, now - kAgeUs));
 	EXPECT_EQ(0u, NextLine(client).rfind("raw 5c", 0));
 	client.WriteLine("ages");
@@ -213,15 +220,25 @@ TEST_F(YoxClient, PrintsTheAgesOfOnFootRelaysOnAskingAndAtQuit)
 TEST_F(YoxClient, SkipsMalformedCommands)
 {
 	const char *kBad[] = {
-		"bogus",          "rpc Move 8 ab",       "connect 127.0.0.1", "connect 127.0.0.1 port",
-		"join",           "joinversion x Bob",   "bind nowhere",      "wait soon",
-		"silent",         "disconnect now",      "ages",              "ages off",
-		"ages on soon",   "ages on 1 2",
+	    "bogus",
+	    "rpc Move 8 ab",
+	    "connect 127.0.0.1",
+	    "connect 127.0.0.1 port",
+	    "join",
+	    "joinversion x Bob",
+	    "bind nowhere",
+	    "wait soon",
+	    "silent",
+	    "disconnect now",
+	    "ages",
+	    "ages off",
+	    "ages on soon",
+	    "ages on 1 2",
 	};
 	for (const char *line : kBad)
 		client.WriteLine(line);
 	SystemAddress address = Connect();
-	const char *kBadWhenConnected[] = {"rpc Move 9 ab", "rpc Move 8 zz", "rpc Move 0 ab", "raw fast c8",
+	const char *kBadWhenConnected[] = {"rpc Move 9 ab", "rpc Move 8 zz",  "rpc Move 0 ab", "raw fast c8",
 	                                   "raw reliable",  "raw reliable c", "spawn 1",       "spawn x 2",
 	                                   "spawn inf 0",   "spawn 1 2 3"};
 	for (const char *line : kBadWhenConnected)
@@ -249,11 +266,11 @@ TEST(YoxClientRefusal, PrintsTheServersAnswer)
 		const char *ban;
 		const char *line;
 	} kCases[] = {
-		{"right password", "secret", " secret", false, "", "connected"},
-		{"wrong password", "secret", " nope", false, "", "refused 23"},
-		{"no password", "secret", "", false, "", "refused 23"},
-		{"full", "", "", true, "", "refused 18"},
-		{"banned", "", "", false, "127.0.0.3", "refused 22"},
+	    {"right password", "secret", " secret", false, "", "connected"},
+	    {"wrong password", "secret", " nope", false, "", "refused 23"},
+	    {"no password", "secret", "", false, "", "refused 23"},
+	    {"full", "", "", true, "", "refused 18"},
+	    {"banned", "", "", false, "127.0.0.3", "refused 22"},
 	};
 	for (const auto &c : kCases)
 	{

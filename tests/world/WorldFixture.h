@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "game/netgame.h"
 #include "net/BitStream.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
 #include "net/RakPeerInterface.h"
-#include "game/netgame.h"
 #include "world/PlayerPool.h"
 
 // A remote procedure call a test client received.
@@ -175,10 +175,7 @@ inline unsigned char ConnectOutcome(unsigned short port, const char *password)
 class WorldTest : public ::testing::Test
 {
 protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(workingDirectory.Enter("yox-world"));
-	}
+	void SetUp() override { ASSERT_TRUE(workingDirectory.Enter("yox-world")); }
 
 	void TearDown() override
 	{

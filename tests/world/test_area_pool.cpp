@@ -320,7 +320,8 @@ TEST_F(AreaPoolTest, APlayerRemovedByAHandlerGetsNoMoreOfThePass)
 	Place(2, 5, 5, 5);
 	Place(3, 5, 5, 5);
 	g_deletePlayerOnEnter = 2;
-	EXPECT_EQ(Pass(), (Events{{'E', 1, 1}, {'E', 1, 2}, {'E', 1, 3}, {'E', 2, 1}, {'E', 3, 1}, {'E', 3, 2}, {'E', 3, 3}}));
+	EXPECT_EQ(Pass(),
+	          (Events{{'E', 1, 1}, {'E', 1, 2}, {'E', 1, 3}, {'E', 2, 1}, {'E', 3, 1}, {'E', 3, 2}, {'E', 3, 3}}));
 	EXPECT_FALSE(g_netGame->playerPool->IsPresent(2));
 	// The pass wrote nothing into the removed player's cleared record.
 	EXPECT_EQ(AreaOf(2), 0);

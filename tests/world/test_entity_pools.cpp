@@ -100,8 +100,7 @@ TEST(EntityPoolRecords, PickupBytesAreLittleEndian)
 {
 	std::unique_ptr<CGlobalPickupPool> pool(new CGlobalPickupPool);
 	ASSERT_EQ(pool->AddWeapon(31, 0x01020304, 1.0f, -2.0f, 0.5f), 1);
-	const Bytes expected = {2,    3,    31,   0,    0,    0,    0x04, 0x03, 0x02, 0x01, 0,
-	                        0,    0x80, 0x3F, 0,    0,    0,    0xC0, 0,    0,    0,    0x3F};
+	const Bytes expected = {2, 3, 31, 0, 0, 0, 0x04, 0x03, 0x02, 0x01, 0, 0, 0x80, 0x3F, 0, 0, 0, 0xC0, 0, 0, 0, 0x3F};
 	EXPECT_EQ(RecordBytes(pool->Get(0)), expected);
 }
 
@@ -150,7 +149,7 @@ struct GlobalPoolCase
 	std::function<int()> add; // 1 or 0
 	std::function<int(unsigned int)> remove;
 	std::function<int()> freeSlot;
-	std::function<Bytes()> bytes;             // the whole pool
+	std::function<Bytes()> bytes;              // the whole pool
 	std::function<Bytes(unsigned int)> record; // one record
 };
 
@@ -186,8 +185,7 @@ std::vector<GlobalPoolCase> GlobalPools(CGlobalObjectPool &objects, CGlobalPicku
 	     [&markers]() { return RecordBytes(markers.records, MAX_GLOBAL_MARKERS); },
 	     [&markers](unsigned int id) { return RecordBytes(markers.Get(id)); }},
 	    {"icons", MAX_GLOBAL_ICONS, [&icons]() { return icons.Add(1, 2, 3, 4, 5, 1); },
-	     [&icons](unsigned int id) { return icons.Remove(uint16_t(id)); },
-	     [&icons]() { return icons.GetFreeSlot(); },
+	     [&icons](unsigned int id) { return icons.Remove(uint16_t(id)); }, [&icons]() { return icons.GetFreeSlot(); },
 	     [&icons]() { return RecordBytes(icons.records, MAX_GLOBAL_ICONS); },
 	     [&icons](unsigned int id) { return RecordBytes(icons.Get(id)); }},
 	};
@@ -380,10 +378,8 @@ TEST_F(EntityPoolTest, MarkerOperationsActOnlyOnTheirOwnKind)
 		std::function<int(uint8_t)> op;
 		uint8_t kind; // the kind the operation is for
 	} cases[] = {
-	    {"SetCheckpointPos", [this](uint8_t id) { return markers->SetCheckpointPos(id, 7, 8, 9); },
-	     MARKER_CHECKPOINT},
-	    {"SetCheckpointRadius", [this](uint8_t id) { return markers->SetCheckpointRadius(id, 7); },
-	     MARKER_CHECKPOINT},
+	    {"SetCheckpointPos", [this](uint8_t id) { return markers->SetCheckpointPos(id, 7, 8, 9); }, MARKER_CHECKPOINT},
+	    {"SetCheckpointRadius", [this](uint8_t id) { return markers->SetCheckpointRadius(id, 7); }, MARKER_CHECKPOINT},
 	    {"RemoveCheckpoint", [this](uint8_t id) { return markers->RemoveCheckpoint(id); }, MARKER_CHECKPOINT},
 	    {"SetCoronaPos", [this](uint8_t id) { return markers->SetCoronaPos(id, 7, 8, 9); }, MARKER_CORONA},
 	    {"SetCoronaColor", [this](uint8_t id) { return markers->SetCoronaColor(id, 7, 8, 9); }, MARKER_CORONA},
@@ -393,8 +389,8 @@ TEST_F(EntityPoolTest, MarkerOperationsActOnlyOnTheirOwnKind)
 	{
 		SCOPED_TRACE(c.name);
 		markers.reset(new CGlobalMarkerPool);
-		ASSERT_EQ(markers->AddCheckpoint(1, 2, 3, 4), 1);     // id 0
-		ASSERT_EQ(markers->AddCorona(1, 2, 3, 4, 5, 6), 1);   // id 1
+		ASSERT_EQ(markers->AddCheckpoint(1, 2, 3, 4), 1);   // id 0
+		ASSERT_EQ(markers->AddCorona(1, 2, 3, 4, 5, 6), 1); // id 1
 		const uint8_t own = c.kind == MARKER_CHECKPOINT ? 0 : 1;
 		const uint8_t other = 1 - own;
 
@@ -503,13 +499,11 @@ std::vector<LocalPoolCase> LocalPools(CLocalObjectPool &objects, CLocalPickupPoo
 	return {
 	    {"objects", MAX_LOCAL_OBJECTS, [&objects](uint16_t p) { return objects.Add(p, 7, 1, 2, 3, 4, 5, 6, 8); },
 	     [&objects](uint16_t p, unsigned int s) { return objects.Remove(p, uint16_t(s)); },
-	     [&objects](uint16_t p) { return objects.GetFreeSlot(p); },
-	     [&objects](uint16_t p) { objects.ClearPlayer(p); },
+	     [&objects](uint16_t p) { return objects.GetFreeSlot(p); }, [&objects](uint16_t p) { objects.ClearPlayer(p); },
 	     [&objects](unsigned int p) { return RecordBytes(objects.Get(p, 0), MAX_LOCAL_OBJECTS); }, true, true},
 	    {"pickups", MAX_LOCAL_PICKUPS, [&pickups](uint16_t p) { return pickups.AddGeneric(p, 9, 1, 1, 2, 3); },
 	     [&pickups](uint16_t p, unsigned int s) { return pickups.Remove(p, uint8_t(s)); },
-	     [&pickups](uint16_t p) { return pickups.GetFreeSlot(p); },
-	     [&pickups](uint16_t p) { pickups.ClearPlayer(p); },
+	     [&pickups](uint16_t p) { return pickups.GetFreeSlot(p); }, [&pickups](uint16_t p) { pickups.ClearPlayer(p); },
 	     [&pickups](unsigned int p) { return RecordBytes(pickups.Get(p, 0), MAX_LOCAL_PICKUPS); }, true, false},
 	    {"icons", MAX_LOCAL_ICONS, [&icons](uint16_t p) { return icons.Add(p, 1, 2, 3, 4, 5, 0); },
 	     [&icons](uint16_t p, unsigned int s) { return icons.Remove(p, uint16_t(s)); },

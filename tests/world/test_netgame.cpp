@@ -1,7 +1,7 @@
 // Starting the network game: connection limit, password, time-out, the
 // listening address and what a failed listen says.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,7 +128,8 @@ TEST(ListenFailure, NamesTheAddressPortAndReason)
 		int error;
 		const char *line;
 	} cases[] = {
-	    {"", 4800, EADDRINUSE, "Could not listen on UDP 0.0.0.0:4800 (Address already in use); the server is stopping."},
+	    {"", 4800, EADDRINUSE,
+	     "Could not listen on UDP 0.0.0.0:4800 (Address already in use); the server is stopping."},
 	    {"127.0.0.1", 80, EACCES, "Could not listen on UDP 127.0.0.1:80 (Permission denied); the server is stopping."},
 	};
 	for (const Case &c : cases)

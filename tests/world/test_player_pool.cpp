@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "game/RPCNames.h"
 #include "WorldFixture.h"
+#include "game/RPCNames.h"
 #include "log.h"
 #include "world/IconPools.h"
 #include "world/ObjectPools.h"
@@ -134,17 +134,12 @@ TEST_F(PlayerPoolTest, NewAndDeleteMoveSlotsBetweenFreeAndOccupied)
 		uint8_t reason;
 		SlotState seven;
 	} steps[] = {
-	    {NEW, 7, "Ann", 0, {true, "Ann"}},
-	    {NEW, 7, "Bob", 0, {true, "Ann"}},     // occupied: nothing changes
-	    {DELETE, 8, nullptr, 1, {true, "Ann"}}, // free slot
-	    {DELETE, 100, nullptr, 1, {true, "Ann"}},
-	    {NEW, 100, "Cid", 0, {true, "Ann"}},
-	    {DELETE, 7, nullptr, 1, {false, ""}},
-	    {DELETE, 7, nullptr, 1, {false, ""}},
-	    {NEW, 7, "Bob", 0, {true, "Bob"}},
-	    {DELETE, 7, nullptr, 4, {false, ""}},
-	    {NEW, 7, "Dee", 0, {true, "Dee"}},
-	    {DELETE, 7, nullptr, 200, {false, ""}},
+	    {NEW, 7, "Ann", 0, {true, "Ann"}},        {NEW, 7, "Bob", 0, {true, "Ann"}}, // occupied: nothing changes
+	    {DELETE, 8, nullptr, 1, {true, "Ann"}},                                      // free slot
+	    {DELETE, 100, nullptr, 1, {true, "Ann"}}, {NEW, 100, "Cid", 0, {true, "Ann"}},
+	    {DELETE, 7, nullptr, 1, {false, ""}},     {DELETE, 7, nullptr, 1, {false, ""}},
+	    {NEW, 7, "Bob", 0, {true, "Bob"}},        {DELETE, 7, nullptr, 4, {false, ""}},
+	    {NEW, 7, "Dee", 0, {true, "Dee"}},        {DELETE, 7, nullptr, 200, {false, ""}},
 	};
 	int i = 0;
 	for (const Step &s : steps)
@@ -208,7 +203,7 @@ TEST_F(PlayerPoolTest, DistanceCutsEachAxisToWholeUnits)
 	    {0, 0, 0, nan, inf},
 	    {inf, 0, 0, 0, inf},
 	    {0, -inf, 0, 0, inf},
-	    {inf, 0, inf, 0, inf}, // the difference is not a number
+	    {inf, 0, inf, 0, inf},      // the difference is not a number
 	    {3e38f, 0, -3e38f, 0, inf}, // the difference overflows
 	    {1e30f, 1e30f, 0, 0, std::sqrt(2.0f) * 1e30f},
 	};
@@ -293,7 +288,8 @@ TEST_F(PlayerPoolLoopbackTest, AnnouncedLeavesAreLoggedAndSentToTheOthers)
 		Pool().New(1, "Ann");
 		Pool().Delete(1, reason);
 		Flush();
-		expectedLog += std::string("[") + GetTimestamp() + "] [LEAVE] Ann has left the server. [" + texts[reason] + "]\r";
+		expectedLog +=
+		    std::string("[") + GetTimestamp() + "] [LEAVE] Ann has left the server. [" + texts[reason] + "]\r";
 
 		ReceivedRpc rpc;
 		ASSERT_TRUE(other.WaitRpc(RPCName::PlayerDisconnect, rpc));

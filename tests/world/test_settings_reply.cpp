@@ -25,8 +25,7 @@ std::string Filtered(const std::string &text, bool replaceSpaces)
 // that cannot be mistaken for the reply's separators.
 bool IsKept(unsigned int c)
 {
-	return (c >= 0x20 && c <= 0x22) || (c >= 0x25 && c <= 0x2B) || (c >= 0x2D && c <= 0x3F) ||
-	       (c >= 0x41 && c <= 0x7A);
+	return (c >= 0x20 && c <= 0x22) || (c >= 0x25 && c <= 0x2B) || (c >= 0x2D && c <= 0x3F) || (c >= 0x41 && c <= 0x7A);
 }
 
 TEST(FilterInvalidChars, RewritesSeparatorsControlBytesAndEverythingAboveLowerZ)
@@ -242,16 +241,8 @@ TEST(PlayerNames, ValidForm)
 		const char *name;
 		int valid;
 	} cases[] = {
-	    {"Ann", 1},
-	    {"Fourteen_chars", 1},
-	    {"a@b#c,d", 1},
-	    {"with space", 1},
-	    {"123", 1},
-	    {"Al", 0},
-	    {"Fifteen_chars__", 0},
-	    {"", 0},
-	    {"Ann-Marie", 0},
-	    {"-abc", 0},
+	    {"Ann", 1},   {"Fourteen_chars", 1},  {"a@b#c,d", 1}, {"with space", 1}, {"123", 1},
+	    {"Al", 0},    {"Fifteen_chars__", 0}, {"", 0},        {"Ann-Marie", 0},  {"-abc", 0},
 	    {nullptr, 0},
 	};
 	for (const Case &c : cases)

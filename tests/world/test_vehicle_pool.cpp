@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "game/RPCNames.h"
 #include "WorldFixture.h"
+#include "game/RPCNames.h"
 #include "net/GetTime.h"
 #include "world/VehiclePool.h"
 #include "world/WorldValues.h"
@@ -67,7 +67,7 @@ TEST_F(VehiclePoolTest, ModelsOutsideTheSetAreRefused)
 		int32_t model;
 		int created;
 	} cases[] = {
-	    {129, 0}, {165, 0}, {180, 0}, {181, 0}, {213, 0}, {237, 0}, {-1, 0}, {0, 0},
+	    {129, 0}, {165, 0}, {180, 0}, {181, 0}, {213, 0}, {237, 0}, {-1, 0},  {0, 0},
 	    {130, 1}, {164, 1}, {166, 1}, {179, 1}, {182, 1}, {212, 1}, {214, 1}, {236, 1},
 	};
 	for (const auto &c : cases)
@@ -450,9 +450,18 @@ TEST_F(VehicleSpawnTest, PayloadCarriesTheWholeRecord)
 	int32_t i32 = 0;
 	float f32 = 0;
 	uint8_t u8 = 0;
-	const auto readInt = [&] { in->Read(i32); return i32; };
-	const auto readFloat = [&] { in->Read(f32); return f32; };
-	const auto readByte = [&] { in->Read(u8); return int(u8); };
+	const auto readInt = [&] {
+		in->Read(i32);
+		return i32;
+	};
+	const auto readFloat = [&] {
+		in->Read(f32);
+		return f32;
+	};
+	const auto readByte = [&] {
+		in->Read(u8);
+		return int(u8);
+	};
 	EXPECT_EQ(readInt(), 2);
 	EXPECT_EQ(readInt(), 191);
 	EXPECT_EQ(readFloat(), 1.5f);

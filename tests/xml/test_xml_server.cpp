@@ -46,10 +46,12 @@ TEST(XmlTableInServer, GameModeUsesTheTableAndSurvivesBadFiles)
 	std::string console = MaskStamps(server.ReadToEnd(15000));
 	EXPECT_EQ(server.Wait(5000), 0) << console;
 
-	const char *const expected[] = {
-	    "[STAMP] [CONSOLE] read Ann 7 1.500000\n", "[STAMP] [CONSOLE] destroyed answers 0\n",
-	    "YOX Server [Linux] Started.", "[STAMP] [CONSOLE] broken nil nil\n", "[STAMP] [CONSOLE] deep nil\n",
-	    "[STAMP] [CONSOLE] still 1\n"};
+	const char *const expected[] = {"[STAMP] [CONSOLE] read Ann 7 1.500000\n",
+	                                "[STAMP] [CONSOLE] destroyed answers 0\n",
+	                                "YOX Server [Linux] Started.",
+	                                "[STAMP] [CONSOLE] broken nil nil\n",
+	                                "[STAMP] [CONSOLE] deep nil\n",
+	                                "[STAMP] [CONSOLE] still 1\n"};
 	size_t at = 0;
 	for (const char *line : expected)
 	{

@@ -135,8 +135,7 @@ TEST_F(XmlTableTest, NumbersTextsAndAnswersOfSetters)
 	     "-2147483648"},
 	    {"float six decimals", "XML.setNodeFloatAttribute(child, 'a', -0.1) return XML.getNodeAttribute(child, 'a')",
 	     "-0.100000"},
-	    {"large float in full",
-	     "XML.setNodeFloatAttribute(child, 'a', 1e20) return XML.getNodeAttribute(child, 'a')",
+	    {"large float in full", "XML.setNodeFloatAttribute(child, 'a', 1e20) return XML.getNodeAttribute(child, 'a')",
 	     "100000000000000000000.000000"},
 	    {"float from text", "XML.setNodeFloatAttribute(child, 'a', '3') return XML.getNodeAttribute(child, 'a')",
 	     "3.000000"},
@@ -144,15 +143,17 @@ TEST_F(XmlTableTest, NumbersTextsAndAnswersOfSetters)
 	     "7"},
 	    {"attribute removed", "XML.removeAttribute(child, 'a') return show(XML.getNodeAttribute(child, 'a'))", "nil"},
 	    {"removing a missing one", "return show(XML.removeAttribute(child, 'none'))", "none"},
-	    {"setters yield their last argument", "return show(XML.setNodeStringAttribute(child, 's', 5), "
-	                                          "XML.setNodeTitle(child, 'child'), XML.saveFile(root) == root)",
+	    {"setters yield their last argument",
+	     "return show(XML.setNodeStringAttribute(child, 's', 5), "
+	     "XML.setNodeTitle(child, 'child'), XML.saveFile(root) == root)",
 	     "5,child,true"},
 	    {"title", "XML.setNodeTitle(child, 'renamed') return XML.getNodeTitle(child), XML.getNodeTitle(root)",
 	     "renamed,root"},
 	    {"texts add up, the first is the value",
 	     "XML.setNodeValue(child, 'one') XML.setNodeValue(child, 'two') return XML.getNodeValue(child)", "one"},
-	    {"first child an element", "local e = XML.createFile('e.xml', 'e') XML.createNode(e, 'inner') "
-	                               "XML.setNodeValue(e, 'after') return show(XML.getNodeValue(e))",
+	    {"first child an element",
+	     "local e = XML.createFile('e.xml', 'e') XML.createNode(e, 'inner') "
+	     "XML.setNodeValue(e, 'after') return show(XML.getNodeValue(e))",
 	     "nil"},
 	    {"no text", "return show(XML.getNodeValue(root))", "nil"},
 	});
@@ -169,33 +170,39 @@ TEST_F(XmlTableTest, LengthLimits)
 	    {"root name of 101", "return show(XML.createFile('x.xml', N101))", "nil"},
 	    {"no path", "return show(XML.createFile(nil, 'r'))", "nil"},
 	    {"refusals leave the current document", "return show(XML.getLoadedRootNode() == root)", "true"},
-	    {"100 pass", "XML.saveFile(XML.createFile(P100, N100)) return XML.getNodeTitle(XML.loadFile(P100)) == N100 "
-	                 "and 'loaded'",
+	    {"100 pass",
+	     "XML.saveFile(XML.createFile(P100, N100)) return XML.getNodeTitle(XML.loadFile(P100)) == N100 "
+	     "and 'loaded'",
 	     "loaded"},
 	    {"load path of 101 (the file exists)", "return show(XML.loadFile(P101))", "nil"},
 	    {"empty load path", "return show(XML.loadFile(''))", "nil"},
 	    {"copy path of 101", "return show(XML.copyFile(root, P101 .. 'c'), XML.fileExists(P101 .. 'c'))", "nil,0"},
 	    {"copy path of 100", "return show(XML.copyFile(root, P100) == P100, XML.fileExists(P100))", "true,1"},
-	    {"attribute name of 101", "return show(n(XML.setNodeStringAttribute(child, N101, 'v')), "
-	                              "n(XML.setNodeFloatAttribute(child, N101, 1)), "
-	                              "n(XML.setNodeIntegerAttribute(child, N101, 1)), XML.getNodeAttribute(child, N101))",
+	    {"attribute name of 101",
+	     "return show(n(XML.setNodeStringAttribute(child, N101, 'v')), "
+	     "n(XML.setNodeFloatAttribute(child, N101, 1)), "
+	     "n(XML.setNodeIntegerAttribute(child, N101, 1)), XML.getNodeAttribute(child, N101))",
 	     "0,0,0,nil"},
-	    {"attribute value of 101", "return show(n(XML.setNodeStringAttribute(child, 'v', N101)), "
-	                               "XML.getNodeAttribute(child, 'v'))",
+	    {"attribute value of 101",
+	     "return show(n(XML.setNodeStringAttribute(child, 'v', N101)), "
+	     "XML.getNodeAttribute(child, 'v'))",
 	     "0,nil"},
-	    {"attribute of 100 and 100", "XML.setNodeStringAttribute(child, N100, N100) "
-	                                 "return XML.getNodeAttribute(child, N100) == N100 and 'set'",
+	    {"attribute of 100 and 100",
+	     "XML.setNodeStringAttribute(child, N100, N100) "
+	     "return XML.getNodeAttribute(child, N100) == N100 and 'set'",
 	     "set"},
-	    {"removing with a name of 101", "XML.setNodeStringAttribute(child, 'k', 'v') "
-	                                    "return show(n(XML.removeAttribute(child, N101)), XML.getNodeAttribute(child, 'k'))",
+	    {"removing with a name of 101",
+	     "XML.setNodeStringAttribute(child, 'k', 'v') "
+	     "return show(n(XML.removeAttribute(child, N101)), XML.getNodeAttribute(child, 'k'))",
 	     "0,v"},
 	    {"title of 101", "return show(n(XML.setNodeTitle(child, N101)), XML.getNodeTitle(child))", "0,child"},
 	    {"title of 100", "XML.setNodeTitle(child, N100) return XML.getNodeTitle(child) == N100 and 'renamed'",
 	     "renamed"},
 	    {"text of 101", "return show(n(XML.setNodeValue(child, N101)), XML.getNodeValue(child))", "0,nil"},
 	    {"text of 100", "XML.setNodeValue(child, N100) return XML.getNodeValue(child) == N100 and 'kept'", "kept"},
-	    {"node names have no limit", "local name = string.rep('e', 300) local made = XML.createNode(root, name) "
-	                                 "return show(XML.getNodeTitle(made) == name, XML.getNode(root, name) == made)",
+	    {"node names have no limit",
+	     "local name = string.rep('e', 300) local made = XML.createNode(root, name) "
+	     "return show(XML.getNodeTitle(made) == name, XML.getNode(root, name) == made)",
 	     "true,true"},
 	    {"attribute lookups have no limit",
 	     "return XML.getNodeAttribute(XML.loadFile('wide.xml'), string.rep('a', 150))", "v"},
@@ -238,7 +245,8 @@ TEST_F(XmlTableTest, BadHandlesGetTheBadArgumentAnswer)
 		}
 	RunCases({
 	    {"no copy written", "return XML.fileExists('copy.xml')", "0"},
-	    {"a text argument that is no text", "return show(n(XML.getNode(root, nil)), n(XML.setNodeTitle(child, {})))", "0,0"},
+	    {"a text argument that is no text", "return show(n(XML.getNode(root, nil)), n(XML.setNodeTitle(child, {})))",
+	     "0,0"},
 	    {"the rest of the document lives", "return XML.getNodeTitle(XML.getNode(root, 'child'))", "child"},
 	    {"a new element is not the dead one", "return show(XML.createNode(root, 'dead') ~= dead)", "true"},
 	});
@@ -283,8 +291,9 @@ TEST_F(XmlTableTest, CopyWritesElsewhereAndSaveKeepsTheOwnName)
 	     "copy.xml"},
 	    {"the copy exists", "return XML.fileExists('copy.xml')", "1"},
 	    {"the original not yet", "return XML.fileExists('table.xml')", "0"},
-	    {"save", "XML.setNodeStringAttribute(child, 'v', 'second') XML.saveFile(child) "
-	             "return XML.fileExists('table.xml')",
+	    {"save",
+	     "XML.setNodeStringAttribute(child, 'v', 'second') XML.saveFile(child) "
+	     "return XML.fileExists('table.xml')",
 	     "1"},
 	    {"empty path", "return XML.fileExists('')", "0"},
 	    {"not text", "return XML.fileExists({})", "0"},
@@ -321,8 +330,7 @@ TEST_F(XmlTableTest, HandWrittenAndHostileFiles)
 	    {"no element", "<!-- nothing -->", "return show(loaded, XML.getLoadedRootNode())", "nil,nil"},
 	    {"text after a cut-off character", "<?xml version=\"1.0\"?><a>\xF0", "return show(loaded)", "nil"},
 	    {"nested to the bound", Nested(kXmlMaxDepth), "return show(loaded ~= nil)", "true"},
-	    {"nested past the bound", Nested(kXmlMaxDepth + 1), "return show(loaded, XML.getLoadedRootNode())",
-	     "nil,nil"},
+	    {"nested past the bound", Nested(kXmlMaxDepth + 1), "return show(loaded, XML.getLoadedRootNode())", "nil,nil"},
 	    {"as large as allowed", "<r>" + filler + "</r>", "return show(XML.getNodeTitle(loaded))", "r"},
 	    {"larger", "<r> " + filler + "</r>", "return show(loaded, XML.getLoadedRootNode())", "nil,nil"},
 	};
@@ -350,8 +358,8 @@ TEST_F(XmlTableTest, ManyAttributesOnOneElementAreRefusedQuickly)
 TEST_F(XmlTableTest, AttributesUpToTheBoundLoad)
 {
 	// The bound is per element: two elements at the bound are fine.
-	WriteFile("bound.xml", WithAttributes("r", kXmlMaxAttributes) + WithAttributes("c", kXmlMaxAttributes) +
-	                           "</c></r>");
+	WriteFile("bound.xml",
+	          WithAttributes("r", kXmlMaxAttributes) + WithAttributes("c", kXmlMaxAttributes) + "</c></r>");
 	EXPECT_EQ(Lua("local r = XML.loadFile('bound.xml') "
 	              "return show(XML.getNodeAttribute(r, 'a999'), XML.getNodeAttribute(XML.getNode(r, 'c'), 'a0'))"),
 	          "999,0");
@@ -366,8 +374,8 @@ TEST_F(XmlTableTest, AttributesUpToTheBoundLoad)
 		many += " b" + std::to_string(i) + "='x'";
 	const std::string quoted = " q1=\"a=b\" q2='x>y' q3=\"=>\" q4='\"=\"' q5=\"'>'\" q6='</r><r z=\"1\">'";
 	WriteFile("normal.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- <c" + many + "> -->\n<?pi" + many +
-	                            "?>\n" + WithAttributes("r", kXmlMaxAttributes - 6) +
-	                            "<![CDATA[<c" + many + ">]]><c" + quoted + "/></r>\n");
+	                            "?>\n" + WithAttributes("r", kXmlMaxAttributes - 6) + "<![CDATA[<c" + many + ">]]><c" +
+	                            quoted + "/></r>\n");
 	// The root has 994 attributes, its child the six quoted ones.
 	EXPECT_EQ(Lua("local r = XML.loadFile('normal.xml') local c = XML.getNode(r, 'c') "
 	              "return show(XML.getNodeAttribute(r, 'a993'), XML.getNodeAttribute(c, 'q1'), "

@@ -12,9 +12,9 @@
 
 struct CDatagramSlot
 {
-	int64_t departNs; // its last byte leaves the bottleneck
-	int64_t dueNs;    // sent on
-	int32_t next;     // in the path's delay line
+	int64_t departNs;   // its last byte leaves the bottleneck
+	int64_t dueNs;      // sent on
+	int32_t next;       // in the path's delay line
 	int32_t nextQueued; // in the path's bottleneck queue
 	uint32_t length;
 	bool duplicate;

@@ -20,7 +20,7 @@ struct CSuffix
 };
 
 const CSuffix kRateSuffixes[] = {
-	{"", 1}, {"k", 1e3}, {"M", 1e6}, {"kbit", 1e3 / 8}, {"Mbit", 1e6 / 8},
+    {"", 1}, {"k", 1e3}, {"M", 1e6}, {"kbit", 1e3 / 8}, {"Mbit", 1e6 / 8},
 };
 
 // A finite number and what follows it.

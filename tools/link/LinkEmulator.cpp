@@ -42,7 +42,7 @@ int64_t ArrivalNs(int64_t arrivedRealNs, int64_t realToMonoNs)
 } // namespace
 
 CLinkEmulator::CLinkEmulator(const CLinkSettings &linkSettings)
-	: settings(linkSettings), random(linkSettings.seed), links(kMaxLinks), buffer(65536)
+    : settings(linkSettings), random(linkSettings.seed), links(kMaxLinks), buffer(65536)
 {
 }
 
@@ -184,8 +184,10 @@ int CLinkEmulator::SendOn(CLink &link, int direction, int slot)
 	const unsigned char *bytes = pool.Bytes(slot);
 	const size_t length = pool.Slot(slot).length;
 	if (direction == kLinkDown)
-		return sendto(listener, bytes, length, 0, reinterpret_cast<const sockaddr *>(&link.client), sizeof(link.client)) >= 0
-			? 1 : -1;
+		return sendto(listener, bytes, length, 0, reinterpret_cast<const sockaddr *>(&link.client),
+		              sizeof(link.client)) >= 0
+		           ? 1
+		           : -1;
 	// A send can report the refusal of an earlier one (the server was not
 	// there); this one has not gone yet.
 	if (send(link.socket, bytes, length, 0) >= 0)
@@ -198,7 +200,8 @@ int64_t CLinkEmulator::NextDueNs() const
 	int64_t due = INT64_MAX;
 	for (int l = 0; l < linkCount; l++)
 		if (links[size_t(l)].socket >= 0)
-			due = std::min({due, links[size_t(l)].paths[kLinkDown].NextDueNs(), links[size_t(l)].paths[kLinkUp].NextDueNs()});
+			due = std::min(
+			    {due, links[size_t(l)].paths[kLinkDown].NextDueNs(), links[size_t(l)].paths[kLinkUp].NextDueNs()});
 	return due;
 }
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "net/wire/ConnectionWire.h"
 #include "net/MessageIdentifiers.h"
+#include "net/wire/ConnectionWire.h"
 #include "net/wire/RpcWire.h"
 
 namespace
@@ -85,8 +85,7 @@ void CLoadClient::Receive(CReceivedBatch &batch, std::vector<CRelay> &relays)
 	}
 }
 
-void CLoadClient::OnDatagram(const unsigned char *data, size_t length, uint64_t arrivalUs,
-                             std::vector<CRelay> &relays)
+void CLoadClient::OnDatagram(const unsigned char *data, size_t length, uint64_t arrivalUs, std::vector<CRelay> &relays)
 {
 	RakNetTime now = Ms(arrivalUs);
 	switch (ConnectionWire::Classify(data, length))
@@ -245,8 +244,8 @@ void CLoadClient::Spawn(RakNetTime now)
 	payload.WriteCompressed(uint16_t(0)); // member
 	payload.Write(x);
 	payload.Write(y);
-	payload.Write(1.0f); // z
-	payload.Write(0.0f); // heading
+	payload.Write(1.0f);                 // z
+	payload.Write(0.0f);                 // heading
 	payload.WriteCompressed(uint8_t(0)); // skin
 	SendCall("NewSpawn", payload, now);
 	state = kSpawned;

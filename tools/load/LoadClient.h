@@ -14,8 +14,8 @@
 
 #include "net/BitStream.h"
 #include "net/NetTypes.h"
-#include "net/reliability/ReliabilityLayer.h"
 #include "net/peer/UdpSocket.h"
+#include "net/reliability/ReliabilityLayer.h"
 
 inline uint64_t NowUs()
 {

@@ -41,7 +41,7 @@ void CTally::Merge(const CTally &other)
 }
 
 CLoadWorker::CLoadWorker(const CLoadPlan &loadPlan, CSchedule &loadSchedule)
-	: plan(loadPlan), schedule(loadSchedule), batch(new CReceivedBatch)
+    : plan(loadPlan), schedule(loadSchedule), batch(new CReceivedBatch)
 {
 }
 

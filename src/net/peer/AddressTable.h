@@ -10,13 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
-template <class T, size_t Capacity>
-class CAddressTable
+template <class T, size_t Capacity> class CAddressTable
 {
 public:
 	static constexpr size_t kCapacity = Capacity;
 
-	CAddressTable() { slots.reserve(Capacity); index.reserve(Capacity); }
+	CAddressTable()
+	{
+		slots.reserve(Capacity);
+		index.reserve(Capacity);
+	}
 
 	// The address's record, now the most recently used; nullptr if none.
 	T *Find(uint32_t address)

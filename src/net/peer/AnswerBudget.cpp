@@ -21,8 +21,7 @@ void CAnswerBudget::Refill(CBucket &bucket, unsigned int rate, unsigned int burs
 	}
 }
 
-bool CAnswerBudget::TakeFrom(CBucket &bucket, unsigned int cost, unsigned int rate, unsigned int burst,
-                             RakNetTime now)
+bool CAnswerBudget::TakeFrom(CBucket &bucket, unsigned int cost, unsigned int rate, unsigned int burst, RakNetTime now)
 {
 	Refill(bucket, rate, burst, now);
 	if (bucket.tokens < cost)

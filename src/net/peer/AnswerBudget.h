@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/peer/AddressTable.h"
 #include "net/NetTypes.h"
+#include "net/peer/AddressTable.h"
 
 class CAnswerBudget
 {
@@ -59,8 +59,7 @@ private:
 	};
 
 	static void Refill(CBucket &bucket, unsigned int rate, unsigned int burst, RakNetTime now);
-	static bool TakeFrom(CBucket &bucket, unsigned int cost, unsigned int rate, unsigned int burst,
-	                     RakNetTime now);
+	static bool TakeFrom(CBucket &bucket, unsigned int cost, unsigned int rate, unsigned int burst, RakNetTime now);
 
 	CAddressTable<CBucket, kMaxTracked> sources;
 	CBucket totals[2];

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "net/peer/AddressTable.h"
 #include "net/NetTypes.h"
+#include "net/peer/AddressTable.h"
 
 class CPasswordGuard
 {

@@ -108,8 +108,8 @@ void CPeerHost::UnregisterRpc(const char *name)
 
 // One encoding by name for everyone, and one by index for each index a
 // receiver announced for the name.
-bool CPeerHost::SendRpc(const char *name, const unsigned char *payload, BitSize_t bits,
-                        PacketReliability reliability, uint8_t channel, const SystemAddress &target, bool broadcast)
+bool CPeerHost::SendRpc(const char *name, const unsigned char *payload, BitSize_t bits, PacketReliability reliability,
+                        uint8_t channel, const SystemAddress &target, bool broadcast)
 {
 	size_t nameLength = name ? std::strlen(name) : 0;
 	if (nameLength == 0 || nameLength > RpcWire::kMaxNameLength)

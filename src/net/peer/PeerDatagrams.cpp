@@ -3,12 +3,12 @@
 // that may open a connection.
 #include <cstring>
 
-#include "net/wire/ConnectionWire.h"
-#include "net/wire/Datagram.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
 #include "net/peer/PeerHelpers.h"
 #include "net/peer/PeerHost.h"
+#include "net/wire/ConnectionWire.h"
+#include "net/wire/Datagram.h"
 
 using namespace PeerHelpers;
 
@@ -86,8 +86,8 @@ void CPeerHost::OnDatagram(const unsigned char *data, size_t length, const Syste
 	MarkDirty(slot);
 }
 
-void CPeerHost::OnOffline(const unsigned char *data, size_t length, const SystemAddress &from, int slot,
-                          RakNetTime now, COutgoingBatch &out)
+void CPeerHost::OnOffline(const unsigned char *data, size_t length, const SystemAddress &from, int slot, RakNetTime now,
+                          COutgoingBatch &out)
 {
 	using namespace ConnectionWire;
 	switch (Classify(data, length))
@@ -154,8 +154,8 @@ void CPeerHost::OnOpenRequest(const SystemAddress &from, COutgoingBatch &out)
 // acknowledgement, returning its cookie, is the source's proof, and only
 // then is the request's outcome sent and a slot taken. Anything else is
 // dropped unanswered.
-void CPeerHost::OnStrangerDatagram(const unsigned char *data, size_t length, const SystemAddress &from,
-                                   RakNetTime now, COutgoingBatch &out)
+void CPeerHost::OnStrangerDatagram(const unsigned char *data, size_t length, const SystemAddress &from, RakNetTime now,
+                                   COutgoingBatch &out)
 {
 	if (HasAcks(data, length))
 	{

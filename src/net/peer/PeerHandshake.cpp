@@ -5,11 +5,11 @@
 
 #include <cstring>
 
-#include "net/wire/ConnectionWire.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
 #include "net/peer/PeerHelpers.h"
 #include "net/peer/PeerHost.h"
+#include "net/wire/ConnectionWire.h"
 
 using namespace PeerHelpers;
 

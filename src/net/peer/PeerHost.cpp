@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "net/wire/ConnectionWire.h"
 #include "net/GetTime.h"
 #include "net/MessageIdentifiers.h"
+#include "net/wire/ConnectionWire.h"
 
 namespace
 {

@@ -16,15 +16,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/BitStream.h"
+#include "net/NetTypes.h"
 #include "net/peer/AnswerBudget.h"
 #include "net/peer/BanList.h"
-#include "net/BitStream.h"
-#include "net/wire/Datagram.h"
-#include "net/NetTypes.h"
 #include "net/peer/PasswordGuard.h"
-#include "net/reliability/ReliabilityLayer.h"
 #include "net/peer/SourceCookies.h"
 #include "net/peer/UdpSocket.h"
+#include "net/reliability/ReliabilityLayer.h"
+#include "net/wire/Datagram.h"
 
 class RakPeerInterface;
 
@@ -127,9 +127,9 @@ private:
 		RakNetTime lastAttempt = 0;
 		unsigned int attempts = 0;
 		RakNetTime lastProbe = 0;
-		bool dirty = false;   // queued to since the last update
+		bool dirty = false;    // queued to since the last update
 		bool overfull = false; // its messages passed the inbox bounds
-		std::string password; // outgoing: what to present
+		std::string password;  // outgoing: what to present
 		std::unique_ptr<CReliabilityLayer> layer;
 		// The call indices the other side announced for its handlers; our own
 		// announcements already made, by our registration index.

@@ -42,8 +42,8 @@ bool CPeerHost::Send(const unsigned char *data, size_t length, PacketReliability
 	return any;
 }
 
-bool CPeerHost::SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability,
-                              uint8_t channel, const SystemIndex *targets, unsigned int count, unsigned int key)
+bool CPeerHost::SendToIndices(const unsigned char *data, size_t length, PacketReliability reliability, uint8_t channel,
+                              const SystemIndex *targets, unsigned int count, unsigned int key)
 {
 	if (!data || length == 0)
 		return false;

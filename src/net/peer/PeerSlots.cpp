@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "net/wire/ConnectionWire.h"
 #include "net/MessageIdentifiers.h"
 #include "net/peer/PeerHelpers.h"
 #include "net/peer/PeerHost.h"
+#include "net/wire/ConnectionWire.h"
 
 using namespace PeerHelpers;
 
@@ -168,8 +168,7 @@ void CPeerHost::UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out)
 	}
 }
 
-void CPeerHost::SendInternal(int slot, const RakNet::BitStream &message, PacketReliability reliability,
-                             RakNetTime now)
+void CPeerHost::SendInternal(int slot, const RakNet::BitStream &message, PacketReliability reliability, RakNetTime now)
 {
 	slots[size_t(slot)].layer->Send(message.GetData(), message.GetNumberOfBitsUsed(), reliability, 0, now);
 	MarkDirty(slot);

@@ -31,8 +31,8 @@ void Round(uint64_t (&v)[4])
 // can predict, at the cost of a few dozen instructions.
 uint64_t SipHash(const uint64_t (&key)[2], uint64_t word)
 {
-	uint64_t v[4] = {key[0] ^ 0x736f6d6570736575ull, key[1] ^ 0x646f72616e646f6dull,
-	                 key[0] ^ 0x6c7967656e657261ull, key[1] ^ 0x7465646279746573ull};
+	uint64_t v[4] = {key[0] ^ 0x736f6d6570736575ull, key[1] ^ 0x646f72616e646f6dull, key[0] ^ 0x6c7967656e657261ull,
+	                 key[1] ^ 0x7465646279746573ull};
 	const uint64_t kLengthByte = uint64_t(8) << 56;
 	v[3] ^= word;
 	Round(v);
@@ -59,13 +59,9 @@ uint64_t RandomWord()
 
 } // namespace
 
-CSourceCookies::CSourceCookies() : key{RandomWord(), RandomWord()}
-{
-}
+CSourceCookies::CSourceCookies() : key{RandomWord(), RandomWord()} {}
 
-CSourceCookies::CSourceCookies(uint64_t key0, uint64_t key1) : key{key0, key1}
-{
-}
+CSourceCookies::CSourceCookies(uint64_t key0, uint64_t key1) : key{key0, key1} {}
 
 // The flag is the lowest bit; the other 31 are the hash.
 uint32_t CSourceCookies::Mac(const SystemAddress &source, bool flag, uint32_t epoch) const

@@ -25,10 +25,10 @@ const size_t kFullDatagram = 1464;
 } // namespace
 
 CLinkEstimate::CLinkEstimate(RakNetTime now)
-    : inFlight(0), delivered(0), deliveredTime(now), firstSentTime(now), idleUntil(0), pathRate(0),
-      minRoundTrip(-1), minRoundTripTime(now), probeStart(now), probeLeast(0), roundEndDelivered(0), rounds(0), phase(kStartup), startupBest(0), startupFlatRounds(0),
-      cycleIndex(kFirstCycleIndex), cycleStart(now), pacingRate(0), pacingGain(kStartupGain),
-      windowGain(kStartupGain), tokens(0), lastRefill(now), lost(0), lostAtRoundStart(0)
+    : inFlight(0), delivered(0), deliveredTime(now), firstSentTime(now), idleUntil(0), pathRate(0), minRoundTrip(-1),
+      minRoundTripTime(now), probeStart(now), probeLeast(0), roundEndDelivered(0), rounds(0), phase(kStartup),
+      startupBest(0), startupFlatRounds(0), cycleIndex(kFirstCycleIndex), cycleStart(now), pacingRate(0),
+      pacingGain(kStartupGain), windowGain(kStartupGain), tokens(0), lastRefill(now), lost(0), lostAtRoundStart(0)
 {
 }
 
@@ -253,8 +253,7 @@ void CLinkEstimate::Adjust(RakNetTime now)
 		probeStart = now;
 		probeLeast = RakNetTime(-1);
 	}
-	if (phase == kProbeRoundTrip &&
-	    now - probeStart >= std::max(kProbeMs, 2 * RakNetTime(std::max(minRoundTrip, 0))))
+	if (phase == kProbeRoundTrip && now - probeStart >= std::max(kProbeMs, 2 * RakNetTime(std::max(minRoundTrip, 0))))
 	{
 		if (probeLeast != RakNetTime(-1))
 			minRoundTrip = int(probeLeast);
@@ -286,8 +285,8 @@ void CLinkEstimate::Adjust(RakNetTime now)
 		// Start-up never slows down, nor below the first window in a round
 		// trip: its samples only lag the truth, and those of a connection's
 		// first small messages say nothing of the path.
-		uint64_t firstWindow = uint64_t(kStartupGain * double(InitialWindow()) * 1000.0 /
-		                                double(std::max(minRoundTrip, 1)));
+		uint64_t firstWindow =
+		    uint64_t(kStartupGain * double(InitialWindow()) * 1000.0 / double(std::max(minRoundTrip, 1)));
 		pace = std::max(pace, std::max(pacingRate, firstWindow));
 	}
 	pacingRate = pace;
@@ -310,4 +309,3 @@ void CLinkEstimate::TakeMax(CWindowedBest &best, uint64_t sample, RakNetTime now
 	else
 		best.current = std::max(best.current, sample);
 }
-

@@ -16,9 +16,7 @@ bool IsOld(RakNetTime now, RakNetTime noticed, RakNetTime age)
 
 } // namespace
 
-CReceiveWindow::CReceiveWindow() : top(0)
-{
-}
+CReceiveWindow::CReceiveWindow() : top(0) {}
 
 size_t CReceiveWindow::FindHole(uint32_t distance) const
 {

@@ -41,8 +41,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/wire/Datagram.h"
 #include "net/NetTypes.h"
+#include "net/wire/Datagram.h"
 
 class CReceiveWindow
 {

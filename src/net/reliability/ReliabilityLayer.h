@@ -54,13 +54,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/wire/Datagram.h"
-#include "net/reliability/LinkEstimate.h"
 #include "net/NetTypes.h"
+#include "net/reliability/LinkEstimate.h"
 #include "net/reliability/OrderingChannels.h"
 #include "net/reliability/ReceiveWindow.h"
 #include "net/reliability/ReliabilityStorage.h"
 #include "net/reliability/SplitAssembler.h"
+#include "net/wire/Datagram.h"
 
 // Datagrams back to back, for one sendmmsg.
 struct CDatagramBatch
@@ -106,8 +106,8 @@ public:
 	// kMaxMessageBytes, the channel is not below 32, the key not below
 	// kKeyCount, or kMaxQueuedBytes would be passed (for reliable data that
 	// is trouble).
-	bool Send(const unsigned char *data, BitSize_t bits, PacketReliability reliability, uint8_t channel,
-	          RakNetTime now, unsigned int key = 0);
+	bool Send(const unsigned char *data, BitSize_t bits, PacketReliability reliability, uint8_t channel, RakNetTime now,
+	          unsigned int key = 0);
 	// Drops every message that has not gone yet (but the rest of a reliable
 	// split message already begun): what a connection being cut off was to
 	// say no longer matters, and its notice goes next.
@@ -250,7 +250,7 @@ private:
 	CLinkEstimate link;
 	CRing<COutstanding> outstanding; // by number, which is first-send order
 	size_t outstandingLive;
-	size_t firstResendCursor; // entries before it were resent at least once or acknowledged
+	size_t firstResendCursor;       // entries before it were resent at least once or acknowledged
 	CRing<CRecordRef> laterResends; // by time of the last send
 	Datagram::CDatagramWriter writer;
 

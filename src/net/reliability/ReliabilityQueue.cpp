@@ -8,8 +8,8 @@
 using Datagram::BytesOfBits;
 using Datagram::CMessageHeader;
 
-bool CReliabilityLayer::Send(const unsigned char *data, BitSize_t bits, PacketReliability reliability,
-                             uint8_t channel, RakNetTime, unsigned int key)
+bool CReliabilityLayer::Send(const unsigned char *data, BitSize_t bits, PacketReliability reliability, uint8_t channel,
+                             RakNetTime, unsigned int key)
 {
 	if (data == nullptr || bits == 0 || unsigned(reliability) > RELIABLE_SEQUENCED ||
 	    channel >= COrderingChannels::kChannelCount || key >= kKeyCount)

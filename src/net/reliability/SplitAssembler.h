@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "net/wire/Datagram.h"
 #include "net/NetTypes.h"
 #include "net/reliability/OrderingChannels.h"
+#include "net/wire/Datagram.h"
 
 class CSplitAssembler
 {

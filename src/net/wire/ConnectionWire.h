@@ -24,14 +24,14 @@ namespace ConnectionWire
 // What an unconnected datagram is, told from its first byte, length and magic.
 enum DatagramKind
 {
-	kDatagramEmpty,         // no bytes: ignored
-	kDatagramOpenRequest,   // [9][x], exactly 2 bytes: a client asks for a slot
-	kDatagramOpenReply,     // [10], at most 2 bytes: our attempt got a slot
-	kDatagramRefusal,       // [15|16|18|22], at most 2 bytes: our attempt was refused; the code is byte 0
-	kDatagramPing,          // a server-browser ping, see ReadPing
-	kDatagramPong,          // a server-browser pong, see ReadPong
-	kDatagramOfflineOther,  // offline, but nothing we answer (other short ones, advertisements): dropped
-	kDatagramOther,         // for the reliability layer if the sender has a connection, else dropped
+	kDatagramEmpty,        // no bytes: ignored
+	kDatagramOpenRequest,  // [9][x], exactly 2 bytes: a client asks for a slot
+	kDatagramOpenReply,    // [10], at most 2 bytes: our attempt got a slot
+	kDatagramRefusal,      // [15|16|18|22], at most 2 bytes: our attempt was refused; the code is byte 0
+	kDatagramPing,         // a server-browser ping, see ReadPing
+	kDatagramPong,         // a server-browser pong, see ReadPong
+	kDatagramOfflineOther, // offline, but nothing we answer (other short ones, advertisements): dropped
+	kDatagramOther,        // for the reliability layer if the sender has a connection, else dropped
 };
 
 // Never bans or refuses for size: the host bounds what it reads.
@@ -86,9 +86,9 @@ bool ReadConnectionRequest(const unsigned char *data, size_t length, const unsig
 // [14]: the server's answer to an accepted request.
 struct CAccept
 {
-	SystemAddress client;  // the source the server sees
-	SystemIndex index;     // the server's slot for the connection, the program's connection index
-	SystemAddress server;  // the server's own address
+	SystemAddress client; // the source the server sees
+	SystemIndex index;    // the server's slot for the connection, the program's connection index
+	SystemAddress server; // the server's own address
 };
 void WriteAccept(RakNet::BitStream &out, const CAccept &accept);
 bool ReadAccept(const unsigned char *data, size_t length, CAccept &accept);
@@ -96,8 +96,8 @@ bool ReadAccept(const unsigned char *data, size_t length, CAccept &accept);
 // [17]: the client's answer to the accept.
 struct CNewIncoming
 {
-	SystemAddress server;  // the server as the client addressed it
-	SystemAddress client;  // the client's own address
+	SystemAddress server; // the server as the client addressed it
+	SystemAddress client; // the client's own address
 };
 void WriteNewIncoming(RakNet::BitStream &out, const CNewIncoming &incoming);
 bool ReadNewIncoming(const unsigned char *data, size_t length, CNewIncoming &incoming);

@@ -48,8 +48,7 @@ BitSize_t RangeBits(const CAckRange &range)
 
 bool HasOrdering(PacketReliability reliability)
 {
-	return reliability == UNRELIABLE_SEQUENCED || reliability == RELIABLE_ORDERED ||
-	       reliability == RELIABLE_SEQUENCED;
+	return reliability == UNRELIABLE_SEQUENCED || reliability == RELIABLE_ORDERED || reliability == RELIABLE_SEQUENCED;
 }
 
 bool IsReliable(PacketReliability reliability)
@@ -77,9 +76,7 @@ size_t MaxLonePayloadBytes(PacketReliability reliability)
 	return (kMaxBits - head) / 8;
 }
 
-CDatagramWriter::CDatagramWriter() : sendTime(0), ranges(0), messages(0)
-{
-}
+CDatagramWriter::CDatagramWriter() : sendTime(0), ranges(0), messages(0) {}
 
 size_t CDatagramWriter::Begin(RakNetTime time, uint32_t echoTime, const CAckRange *list, size_t count)
 {
@@ -175,10 +172,10 @@ const unsigned char *CDatagramWriter::Finish(size_t &length)
 }
 
 CDatagramReader::CDatagramReader(const unsigned char *bytes, size_t length)
-	: data(bytes),
-	  stream(const_cast<unsigned char *>(bytes), unsigned(length < kMaxReadBytes ? length : kMaxReadBytes), false),
-	  readable(false), hasAcks(false), echoTime(0), rangeCount(0), rangesRead(0), messagesEntered(false),
-	  hasMessages(false), ended(false), sendTime(0)
+    : data(bytes),
+      stream(const_cast<unsigned char *>(bytes), unsigned(length < kMaxReadBytes ? length : kMaxReadBytes), false),
+      readable(false), hasAcks(false), echoTime(0), rangeCount(0), rangesRead(0), messagesEntered(false),
+      hasMessages(false), ended(false), sendTime(0)
 {
 	if (bytes == nullptr || length == 0)
 		return;
@@ -275,9 +272,8 @@ bool CDatagramReader::ReadMessage(CMessageHeader &header, const unsigned char *&
 	}
 	if (!stream.ReadBit(header.split))
 		return false;
-	if (header.split &&
-	    (!stream.Read(header.splitId) || !stream.ReadCompressed(header.splitIndex) ||
-	     !stream.ReadCompressed(header.splitCount)))
+	if (header.split && (!stream.Read(header.splitId) || !stream.ReadCompressed(header.splitIndex) ||
+	                     !stream.ReadCompressed(header.splitCount)))
 		return false;
 	uint16_t bits = 0;
 	if (!stream.ReadCompressed(bits) || bits == 0)

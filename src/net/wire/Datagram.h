@@ -41,13 +41,13 @@ struct CMessageHeader
 {
 	uint32_t number;
 	PacketReliability reliability;
-	uint8_t channel;         // ordered and sequenced types only
-	uint32_t orderingIndex;  // ordered and sequenced types only
+	uint8_t channel;        // ordered and sequenced types only
+	uint32_t orderingIndex; // ordered and sequenced types only
 	bool split;
 	uint16_t splitId;
 	uint32_t splitIndex;
 	uint32_t splitCount;
-	BitSize_t bits;          // length of the bytes that follow, in bits
+	BitSize_t bits; // length of the bytes that follow, in bits
 };
 
 // The types that carry a channel and an ordering index on the wire.

@@ -14,7 +14,7 @@ namespace
 struct CMessageStream
 {
 	CMessageStream(const unsigned char *message, BitSize_t bits)
-		: stream(const_cast<unsigned char *>(message), static_cast<unsigned int>(PayloadBytes(bits)), false)
+	    : stream(const_cast<unsigned char *>(message), static_cast<unsigned int>(PayloadBytes(bits)), false)
 	{
 		stream.SetNumberOfBitsUsed(bits);
 	}
@@ -160,8 +160,8 @@ bool WriteMapping(RakNet::BitStream &out, const char *name, size_t nameLength, u
 	return true;
 }
 
-bool ReadMapping(const unsigned char *message, BitSize_t messageBits, char (&name)[kNameCapacity],
-                 size_t &nameLength, uint8_t &index)
+bool ReadMapping(const unsigned char *message, BitSize_t messageBits, char (&name)[kNameCapacity], size_t &nameLength,
+                 uint8_t &index)
 {
 	if (Readable(message, messageBits))
 	{

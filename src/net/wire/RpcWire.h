@@ -33,12 +33,12 @@ const BitSize_t kMaxMessageBits = 0xFFFFFFF8u;
 struct CRpcCall
 {
 	bool byIndex;
-	uint8_t index;             // when byIndex
-	char name[kNameCapacity];  // when not byIndex; zero-terminated
+	uint8_t index;            // when byIndex
+	char name[kNameCapacity]; // when not byIndex; zero-terminated
 	size_t nameLength;
-	bool replyWanted;          // the caller blocks for a reply
-	BitSize_t bits;            // payload bits
-	BitSize_t payloadOffset;   // the payload's first bit, counted from the message's first bit
+	bool replyWanted;        // the caller blocks for a reply
+	BitSize_t bits;          // payload bits
+	BitSize_t payloadOffset; // the payload's first bit, counted from the message's first bit
 };
 
 // Append a whole call message. False (nothing written) for a name that is
@@ -72,8 +72,8 @@ bool CopyPayload(const unsigned char *message, BitSize_t messageBits, const CRpc
 bool WriteMapping(RakNet::BitStream &out, const char *name, size_t nameLength, uint8_t index);
 // False for anything but a mapping of a decodable, non-empty name to an index
 // other than kNoIndex; name is then "".
-bool ReadMapping(const unsigned char *message, BitSize_t messageBits, char (&name)[kNameCapacity],
-                 size_t &nameLength, uint8_t &index);
+bool ReadMapping(const unsigned char *message, BitSize_t messageBits, char (&name)[kNameCapacity], size_t &nameLength,
+                 uint8_t &index);
 
 // A message of at least kTimestampSize bytes starting with 25 carries the
 // sender's time; the real message starts at byte innerOffset. False (time 0,
