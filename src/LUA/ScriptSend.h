@@ -12,6 +12,7 @@
 #include <lua.hpp>
 
 #include "LUA/ScriptArgs.h"
+#include "game/CallSend.h"
 #include "game/netgame.h"
 #include "log.h"
 #include "net/BitStream.h"
@@ -99,6 +100,36 @@ inline int SendToggle(lua_State *L, const char *call)
 		return NO_RESULT;
 	uint8_t on = ToByte(L, 2);
 	return SendIfPlayer(L, call, [on](RakNet::BitStream &s) { s.Write(on); });
+}
+
+// The calls of the table (game/calls/Calls.h), guarded likewise.
+template <class Call> void SendToAll(const Call &call)
+{
+	Guarded(Call::kName, [&] { SendCallToAll(call); });
+}
+
+template <class Call> void SendToPlayer(uint8_t player, const Call &call)
+{
+	Guarded(Call::kName, [&] { SendCall(call, player); });
+}
+
+// To target: a player id, or kToAll.
+template <class Call> void Send(int target, const Call &call)
+{
+	if (target == kToAll)
+		SendToAll(call);
+	else
+		SendToPlayer(uint8_t(target), call);
+}
+
+// Sent when the first argument is a present player; the script gets its last
+// argument either way.
+template <class Call> int SendIfPlayer(lua_State *L, const Call &call)
+{
+	uint8_t playerId;
+	if (CheckPlayer(L, 1, playerId))
+		SendToPlayer(playerId, call);
+	return YIELD_LAST;
 }
 
 } // namespace Script
