@@ -132,6 +132,22 @@ template <class Call> int SendIfPlayer(lua_State *L, const Call &call)
 	return YIELD_LAST;
 }
 
+// (player): a call without fields.
+template <class Call> int SendBare(lua_State *L)
+{
+	if (ArgCount(L) != 1)
+		return NO_RESULT;
+	return SendIfPlayer(L, Call{});
+}
+
+// (player, on): a call of one field, the byte as it is.
+template <class Call> int SendToggle(lua_State *L)
+{
+	if (ArgCount(L) != 2)
+		return NO_RESULT;
+	return SendIfPlayer(L, Call{ToByte(L, 2)});
+}
+
 } // namespace Script
 
 #endif
