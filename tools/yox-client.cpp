@@ -16,10 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "client/CallLines.h"
 #include "client/HeadlessClient.h"
 #include "client/Hex.h"
 #include "client/RelayAges.h"
 #include "client/StdinInput.h"
+#include "game/calls/Calls.h"
 #include "net/BitStream.h"
 #include "net/wire/RpcWire.h"
 
@@ -40,6 +42,8 @@ struct CTool
 	// The player id the server gave, from "InitialConnection"; -1 before.
 	int playerId = -1;
 	CRelayAges ages;
+	// "decode on": calls and raw messages as the call table reads them.
+	bool decode = false;
 };
 
 typedef bool (*CommandFunction)(CTool &tool, const std::string &args);
@@ -56,8 +60,14 @@ void PrintError(const std::string &text)
 	std::fprintf(stderr, "error %s\n", text.c_str());
 }
 
-std::string EventLine(const CClientEvent &event)
+std::string EventLine(const CClientEvent &event, bool decode)
 {
+	if (decode)
+	{
+		std::string decoded = DecodedLine(event);
+		if (!decoded.empty())
+			return decoded;
+	}
 	switch (event.kind)
 	{
 	case CClientEvent::kConnected:
@@ -85,12 +95,9 @@ void NotePlayerId(CTool &tool, const CClientEvent &event)
 {
 	if (event.kind == CClientEvent::kConnected)
 		tool.playerId = -1;
-	if (event.kind != CClientEvent::kRpc || event.rpcName != "InitialConnection" || event.bytes.empty())
+	if (event.kind != CClientEvent::kRpc || event.rpcName != Calls::InitialConnection::kName || event.bytes.empty())
 		return;
-	RakNet::BitStream in(const_cast<unsigned char *>(event.bytes.data()), unsigned(event.bytes.size()), false);
-	uint8_t id = 0;
-	if (in.ReadCompressed(id))
-		tool.playerId = id;
+	tool.playerId = Calls::ReadPayload<Calls::InitialConnection>(event.bytes.data(), event.bits).playerId;
 }
 
 void Pump(CTool &tool)
@@ -99,7 +106,7 @@ void Pump(CTool &tool)
 	{
 		NotePlayerId(tool, event);
 		tool.ages.Note(event);
-		PrintLine(EventLine(event));
+		PrintLine(EventLine(event, tool.decode));
 	}
 }
 
@@ -213,11 +220,8 @@ bool RunChat(CTool &tool, const std::string &text)
 		ReportUnsent(tool, "not joined");
 		return true;
 	}
-	RakNet::BitStream payload;
-	payload.Write(uint8_t(tool.playerId));
-	payload.Write(uint8_t(text.size()));
-	payload.Write(text.data(), unsigned(text.size()));
-	if (!tool.client.SendRpc("PlayerChat", payload))
+	if (!tool.client.SendCall(
+	        Calls::PlayerChat{uint8_t(tool.playerId), Wire::SText(text.data(), uint32_t(text.size()))}))
 		ReportUnsent(tool, "the peer refused it");
 	return true;
 }
@@ -227,10 +231,7 @@ bool RunCommand(CTool &tool, const std::string &text)
 {
 	if (text.empty() || text.size() > kMaxChatText)
 		return false;
-	RakNet::BitStream payload;
-	payload.Write(uint32_t(text.size()));
-	payload.Write(text.data(), unsigned(text.size()));
-	if (!tool.client.SendRpc("CommandSend", payload))
+	if (!tool.client.SendCall(Calls::CommandSend{Wire::SText(text.data(), uint32_t(text.size()))}))
 		ReportUnsent(tool, "the peer refused it");
 	return true;
 }
@@ -255,6 +256,17 @@ bool RunSpawn(CTool &tool, const std::string &args)
 		return false;
 	if (!tool.client.Spawn(x, y, 1.0f))
 		ReportUnsent(tool, "the peer refused it");
+	return true;
+}
+
+// "decode on" prints calls and raw messages field by field; "decode off"
+// as bits and hex again.
+bool RunDecode(CTool &tool, const std::string &args)
+{
+	std::vector<std::string> words = Split(args);
+	if (words.size() != 1 || (words[0] != "on" && words[0] != "off"))
+		return false;
+	tool.decode = words[0] == "on";
 	return true;
 }
 
@@ -381,6 +393,7 @@ const CCommand kCommands[] = {
     {"command", "command TEXT (1 to 255 bytes)", RunCommand},
     {"spawn", "spawn X Y", RunSpawn},
     {"ages", "ages [on [SECONDS]]", RunAges},
+    {"decode", "decode on|off", RunDecode},
     {"raw", "raw unreliable|sequenced|reliable HEX", RunRaw},
     {"wait", "wait MS", RunWait},
     {"silent", "silent MS", RunSilent},

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "LUA/ScriptHost.h"
-#include "game/RPCNames.h"
+#include "game/CallSend.h"
 #include "game/netgame.h"
 #include "game/pendingcloses.h"
 #include "game/pingreply.h"
@@ -28,32 +28,8 @@ namespace
 
 // The tag every current client shares; it sends the tag's hash.
 const char kVersionTag[] = {'Y', 'O', 'X', '0', '1'};
-const unsigned int kMaxJoinName = 255;
 // What "InitialConnection" carries in its second field; clients expect it.
 const uint8_t kInitialConnectionConstant = 2;
-
-struct JoinRequest
-{
-	char name[kMaxJoinName + 1];
-	uint8_t nameLength;
-	uint32_t version;
-};
-
-// A field the payload cannot hold reads as 0, so a short payload fails the
-// version test; the length field can claim no more than the buffer holds.
-JoinRequest ReadJoinRequest(const RPCParameters *params)
-{
-	JoinRequest request;
-	std::memset(&request, 0, sizeof(request));
-	RakNet::BitStream in(params->input, unsigned((uint64_t(params->numberOfBitsOfData) + 7) / 8), false);
-	in.SetNumberOfBitsUsed(params->numberOfBitsOfData);
-	uint8_t length = 0;
-	in.ReadCompressed(length);
-	in.Read(request.name, length);
-	request.nameLength = length;
-	in.ReadCompressed(request.version);
-	return request;
-}
 
 uint32_t ServerVersion()
 {
@@ -62,47 +38,72 @@ uint32_t ServerVersion()
 
 // Every byte as sent counts, a zero byte inside the name too: a control byte
 // would forge log lines and garble every other client's player list.
-bool HasControlBytes(const JoinRequest &request)
+bool HasControlBytes(const Wire::SText &name)
 {
-	for (unsigned int i = 0; i < request.nameLength; i++)
-		if (IsControlByte(static_cast<unsigned char>(request.name[i])))
+	for (unsigned int i = 0; i < name.length; i++)
+		if (IsControlByte(static_cast<unsigned char>(name.data[i])))
 			return true;
 	return false;
 }
 
-void SendToSender(const RPCParameters *params, const char *name, const RakNet::BitStream *payload,
-                  PacketReliability reliability = RELIABLE)
+template <class Call> void SendToSender(const RPCParameters *params, const Call &call)
 {
-	if (payload)
-		g_rpcPeer->RPC(name, payload, HIGH_PRIORITY, reliability, 0, params->sender, false);
-	else
-		g_rpcPeer->RPC(name, nullptr, 0, HIGH_PRIORITY, reliability, 0, params->sender, false);
+	RakNet::BitStream payload;
+	WritePayload(payload, call);
+	g_rpcPeer->RPC(Call::kName, &payload, HIGH_PRIORITY, Calls::ReliabilityOf<Call>(), 0, params->sender, false);
 }
+
+enum ERejection
+{
+	JOIN_ALLOWED,
+	REJECT_VERSION,
+	REJECT_RESTART,
+	REJECT_NAME_FORM,
+	REJECT_NAME_TAKEN,
+	REJECT_SILENTLY
+};
 
 // The answer, if any, goes out now; the connection closes a little later, so
 // that the answer arrives first, without holding up the main loop. A pending
 // restart is announced to every client.
-void Reject(const RPCParameters *params, const char *answer)
+void Reject(const RPCParameters *params, ERejection rejection)
 {
-	if (answer && std::strcmp(answer, RPCName::InternalRestartTheGame) == 0)
-		g_rpcPeer->RPC(answer, nullptr, 0, HIGH_PRIORITY, RELIABLE, 0, UNASSIGNED_SYSTEM_ADDRESS, true);
-	else if (answer)
-		SendToSender(params, answer, nullptr, RELIABLE_SEQUENCED);
+	switch (rejection)
+	{
+	case REJECT_VERSION:
+		SendToSender(params, Calls::InvalidVersion{});
+		break;
+	case REJECT_RESTART:
+	{
+		RakNet::BitStream payload;
+		WritePayload(payload, Calls::InternalRestartTheGame{});
+		g_rpcPeer->RPC(Calls::InternalRestartTheGame::kName, &payload, HIGH_PRIORITY,
+		               Calls::ReliabilityOf<Calls::InternalRestartTheGame>(), 0, UNASSIGNED_SYSTEM_ADDRESS, true);
+		break;
+	}
+	case REJECT_NAME_FORM:
+		SendToSender(params, Calls::InvalidNamePhysical{});
+		break;
+	case REJECT_NAME_TAKEN:
+		SendToSender(params, Calls::InvalidName{});
+		break;
+	default:
+		break;
+	}
 	ScheduleClose(params->sender, REJECTED_JOIN_CLOSE_DELAY);
 }
 
-// The rejection's answer, or null when the request may join.
-const char *CheckJoin(const JoinRequest &request)
+ERejection CheckJoin(const Calls::ClientJoin &request)
 {
 	if (request.version != ServerVersion())
-		return RPCName::InvalidVersion;
+		return REJECT_VERSION;
 	if (g_netGame->restartPending)
-		return RPCName::InternalRestartTheGame;
-	if (!IsValidPlayerName(request.name) || HasControlBytes(request))
-		return RPCName::InvalidNamePhysical;
-	if (IsNameInUse(request.name))
-		return RPCName::InvalidName;
-	return nullptr;
+		return REJECT_RESTART;
+	if (!IsValidPlayerName(request.name.data) || HasControlBytes(request.name))
+		return REJECT_NAME_FORM;
+	if (IsNameInUse(request.name.data))
+		return REJECT_NAME_TAKEN;
+	return JOIN_ALLOWED;
 }
 
 template <class Record> uint16_t CountUsed(const Record *records, unsigned int count)
@@ -123,166 +124,79 @@ uint16_t CountVehicles(const CVehiclePool *pool)
 	return count;
 }
 
-// The whole packed record as it stands in memory.
-template <class Record> void WriteRaw(RakNet::BitStream &out, const Record &record)
-{
-	out.Write(reinterpret_cast<const char *>(&record), unsigned(sizeof(Record)));
-}
-
 void SendInitialConnection(const RPCParameters *params, uint8_t id)
 {
-	const uint16_t counts[] = {
-	    CountUsed(g_globalMarkers->records, MAX_GLOBAL_MARKERS),
-	    CountUsed(g_globalPickups->records, MAX_GLOBAL_PICKUPS),
-	    CountUsed(g_globalObjects->records, MAX_GLOBAL_OBJECTS),
-	    CountUsed(g_globalIcons->records, MAX_GLOBAL_ICONS),
-	    CountUsed(g_staticActors->records, MAX_STATIC_ACTORS),
-	    CountUsed(g_spawnClasses->classes, MAX_SPAWN_CLASSES),
-	    CountVehicles(g_netGame->vehiclePool),
-	};
-	RakNet::BitStream out;
-	out.WriteCompressed(id);
-	out.WriteCompressed(kInitialConnectionConstant);
-	out.WriteCompressed(uint8_t(g_weather & 0xFF));
-	out.WriteCompressed(uint8_t(g_ammunationsEnabled & 0xFF));
-	out.WriteCompressed(g_serverSettings.maxPlayers);
-	out.WriteCompressed(g_staticInitialWantedLevel);
-	for (uint16_t count : counts)
-		out.WriteCompressed(count);
-	SendToSender(params, RPCName::InitialConnection, &out);
+	SendToSender(params, Calls::InitialConnection{
+	                         id,
+	                         kInitialConnectionConstant,
+	                         uint8_t(g_weather & 0xFF),
+	                         uint8_t(g_ammunationsEnabled & 0xFF),
+	                         g_serverSettings.maxPlayers,
+	                         g_staticInitialWantedLevel,
+	                         CountUsed(g_globalMarkers->records, MAX_GLOBAL_MARKERS),
+	                         CountUsed(g_globalPickups->records, MAX_GLOBAL_PICKUPS),
+	                         CountUsed(g_globalObjects->records, MAX_GLOBAL_OBJECTS),
+	                         CountUsed(g_globalIcons->records, MAX_GLOBAL_ICONS),
+	                         CountUsed(g_staticActors->records, MAX_STATIC_ACTORS),
+	                         CountUsed(g_spawnClasses->classes, MAX_SPAWN_CLASSES),
+	                         CountVehicles(g_netGame->vehiclePool),
+	                     });
 }
 
-void SendMarkers(const RPCParameters *params)
+// Every used slot of a pool, as the call that make builds of it.
+template <class Record, class Make>
+void SendUsedSlots(const RPCParameters *params, const Record *records, unsigned int count, Make make)
 {
-	for (unsigned int slot = 0; slot < MAX_GLOBAL_MARKERS; slot++)
-	{
-		MarkerRecord marker = g_globalMarkers->records[slot];
-		if (!IsSlotUsed(marker))
-			continue;
-		RakNet::BitStream out;
-		out.WriteCompressed(uint8_t(slot));
-		out.WriteCompressed(marker.type);
-		out.WriteCompressed(marker.red);
-		out.WriteCompressed(marker.green);
-		out.WriteCompressed(marker.blue);
-		out.Write(marker.x);
-		out.Write(marker.y);
-		out.Write(marker.z);
-		out.Write(marker.radius);
-		SendToSender(params, RPCName::MarkerData, &out);
-	}
+	for (unsigned int slot = 0; slot < count; slot++)
+		if (IsSlotUsed(records[slot]))
+			SendToSender(params, make(slot, records[slot]));
 }
 
-void SendPickups(const RPCParameters *params)
+// The records of the pools that the client takes whole, after the slot.
+template <class Call, class Record> Call SlotAndRecord(unsigned int slot, const Record &record)
 {
-	for (unsigned int slot = 0; slot < MAX_GLOBAL_PICKUPS; slot++)
-	{
-		const PickupRecord &pickup = g_globalPickups->records[slot];
-		if (!IsSlotUsed(pickup))
-			continue;
-		RakNet::BitStream out;
-		out.WriteCompressed(uint16_t(slot));
-		WriteRaw(out, pickup);
-		SendToSender(params, RPCName::PickupData, &out);
-	}
+	return Call{decltype(Call::slot)(slot), record};
 }
 
-// Ammunition goes before the price, the reverse of the record.
+Calls::MarkerData MarkerCall(unsigned int slot, const MarkerRecord &m)
+{
+	return {uint8_t(slot), m.type, m.red, m.green, m.blue, m.x, m.y, m.z, m.radius};
+}
+
+// Every shop, all its offers, set or not.
 void SendShops(const RPCParameters *params)
 {
 	for (unsigned int shop = 0; shop < MAX_SHOPS; shop++)
 	{
-		RakNet::BitStream out;
-		out.WriteCompressed(uint8_t(shop));
+		Calls::AmmunationData call{uint8_t(shop), {}};
 		for (unsigned int i = 0; i < MAX_SHOP_OFFERS; i++)
 		{
-			ShopOffer offer = g_ammunation->offers[shop][i];
-			out.WriteCompressed(offer.weapon);
-			out.WriteCompressed(offer.ammo);
-			out.WriteCompressed(offer.price);
+			const ShopOffer &offer = g_ammunation->offers[shop][i];
+			call.offers[i] = {offer.weapon, offer.ammo, offer.price};
 		}
-		SendToSender(params, RPCName::AmmunationData, &out);
+		SendToSender(params, call);
 	}
 }
 
-void SendObjects(const RPCParameters *params)
+Calls::VehicleData VehicleCall(uint32_t id, const CVehicle &v)
 {
-	for (unsigned int slot = 0; slot < MAX_GLOBAL_OBJECTS; slot++)
-	{
-		const ObjectRecord &object = g_globalObjects->records[slot];
-		if (!IsSlotUsed(object))
-			continue;
-		RakNet::BitStream out;
-		out.Write(uint32_t(slot));
-		WriteRaw(out, object);
-		SendToSender(params, RPCName::ObjectData, &out);
-	}
-}
-
-void SendIcons(const RPCParameters *params)
-{
-	for (unsigned int slot = 0; slot < MAX_GLOBAL_ICONS; slot++)
-	{
-		const IconRecord &icon = g_globalIcons->records[slot];
-		if (!IsSlotUsed(icon))
-			continue;
-		RakNet::BitStream out;
-		out.WriteCompressed(uint32_t(slot));
-		WriteRaw(out, icon);
-		SendToSender(params, RPCName::IconData, &out);
-	}
-}
-
-void SendActors(const RPCParameters *params)
-{
-	for (unsigned int slot = 0; slot < MAX_STATIC_ACTORS; slot++)
-	{
-		const StaticActorRecord &actor = g_staticActors->records[slot];
-		if (!IsSlotUsed(actor))
-			continue;
-		RakNet::BitStream out;
-		out.WriteCompressed(uint16_t(slot));
-		WriteRaw(out, actor);
-		SendToSender(params, RPCName::ActorData, &out);
-	}
-}
-
-// The whole class, all 180 members, used or not.
-void SendSpawnClasses(const RPCParameters *params)
-{
-	for (unsigned int slot = 0; slot < MAX_SPAWN_CLASSES; slot++)
-	{
-		const SpawnClassRecord &spawnClass = g_spawnClasses->classes[slot];
-		if (!IsSlotUsed(spawnClass))
-			continue;
-		RakNet::BitStream out;
-		out.WriteCompressed(uint8_t(slot));
-		WriteRaw(out, spawnClass);
-		SendToSender(params, RPCName::SpawnData, &out);
-	}
-}
-
-void SendVehicle(const RPCParameters *params, uint32_t id, const CVehicle &v)
-{
-	RakNet::BitStream out;
-	out.WriteCompressed(id);
-	out.WriteCompressed(uint32_t(v.model));
-	out.Write(v.spawnX);
-	out.Write(v.spawnY);
-	out.Write(v.spawnZ);
-	out.Write(v.spawnAngle);
-	out.WriteCompressed(v.spawnColor1);
-	out.WriteCompressed(v.spawnColor2);
-	out.Write(v.spawnHealth);
-	out.Write(v.x);
-	out.Write(v.y);
-	out.Write(v.z);
-	out.Write(v.angle);
-	out.WriteCompressed(v.color1);
-	out.WriteCompressed(v.color2);
-	out.Write(v.health);
-	out.WriteCompressed(v.locked);
-	SendToSender(params, RPCName::VehicleData, &out);
+	return {id,
+	        uint32_t(v.model),
+	        v.spawnX,
+	        v.spawnY,
+	        v.spawnZ,
+	        v.spawnAngle,
+	        v.spawnColor1,
+	        v.spawnColor2,
+	        v.spawnHealth,
+	        v.x,
+	        v.y,
+	        v.z,
+	        v.angle,
+	        v.color1,
+	        v.color2,
+	        v.health,
+	        v.locked};
 }
 
 void SendVehicles(const RPCParameters *params)
@@ -290,7 +204,7 @@ void SendVehicles(const RPCParameters *params)
 	const CVehiclePool *pool = g_netGame->vehiclePool;
 	for (uint32_t id = 1; id < MAX_VEHICLES; id++)
 		if (pool->vehicles[id])
-			SendVehicle(params, id, *pool->vehicles[id]);
+			SendToSender(params, VehicleCall(id, *pool->vehicles[id]));
 }
 
 void SendPlayers(const RPCParameters *params, uint8_t newId)
@@ -301,12 +215,8 @@ void SendPlayers(const RPCParameters *params, uint8_t newId)
 		if (id == newId || !pool->IsPresent(id))
 			continue;
 		const char *name = pool->GetName(id);
-		uint8_t length = uint8_t(strnlen(name, MAX_PLAYER_NAME));
-		RakNet::BitStream out;
-		out.WriteCompressed(uint8_t(id));
-		out.WriteCompressed(length);
-		out.Write(name, length);
-		SendToSender(params, RPCName::PlayerData, &out);
+		SendToSender(params,
+		             Calls::PlayerData{uint8_t(id), Wire::SText(name, uint32_t(strnlen(name, MAX_PLAYER_NAME)))});
 	}
 }
 
@@ -323,17 +233,19 @@ void SendSpawnedPlayers(uint8_t newId)
 void SendWorld(const RPCParameters *params, uint8_t id)
 {
 	SendInitialConnection(params, id);
-	SendMarkers(params);
-	SendPickups(params);
+	SendUsedSlots(params, g_globalMarkers->records, MAX_GLOBAL_MARKERS, MarkerCall);
+	SendUsedSlots(params, g_globalPickups->records, MAX_GLOBAL_PICKUPS, SlotAndRecord<Calls::PickupData, PickupRecord>);
 	SendShops(params);
-	SendObjects(params);
-	SendIcons(params);
-	SendActors(params);
-	SendSpawnClasses(params);
+	SendUsedSlots(params, g_globalObjects->records, MAX_GLOBAL_OBJECTS, SlotAndRecord<Calls::ObjectData, ObjectRecord>);
+	SendUsedSlots(params, g_globalIcons->records, MAX_GLOBAL_ICONS, SlotAndRecord<Calls::IconData, IconRecord>);
+	SendUsedSlots(params, g_staticActors->records, MAX_STATIC_ACTORS,
+	              SlotAndRecord<Calls::ActorData, StaticActorRecord>);
+	SendUsedSlots(params, g_spawnClasses->classes, MAX_SPAWN_CLASSES,
+	              SlotAndRecord<Calls::SpawnData, SpawnClassRecord>);
 	SendVehicles(params);
 	SendPlayers(params, id);
 	SendSpawnedPlayers(id);
-	SendToSender(params, RPCName::DownloadComplete, nullptr);
+	SendToSender(params, Calls::DownloadComplete{});
 }
 
 } // namespace
@@ -348,22 +260,22 @@ void ClientJoin(RPCParameters *params)
 	if (g_netGame->playerPool->IsPresent(unsigned(index)) || IsClosePending(params->sender))
 		return;
 
-	JoinRequest request = ReadJoinRequest(params);
-	if (const char *answer = CheckJoin(request))
+	Calls::ClientJoin request = Calls::ReadPayload<Calls::ClientJoin>(params->input, params->numberOfBitsOfData);
+	if (ERejection rejection = CheckJoin(request))
 	{
-		Reject(params, answer);
+		Reject(params, rejection);
 		return;
 	}
 	// Only an index that is a player id can hold a player.
 	if (index < 0 || index >= int(MAX_PLAYERS))
 	{
-		Reject(params, nullptr);
+		Reject(params, REJECT_SILENTLY);
 		return;
 	}
 
 	uint8_t id = uint8_t(index);
-	g_netGame->playerPool->New(id, request.name);
-	LogPrintf(true, "[JOIN] %s has joined the server. [%s]", request.name, params->sender.ToString(false));
+	g_netGame->playerPool->New(id, request.name.data);
+	LogPrintf(true, "[JOIN] %s has joined the server. [%s]", request.name.data, params->sender.ToString(false));
 	SendWorld(params, id);
 	UpdateOfflinePingResponse();
 	if (g_scriptHost)

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "LUA/ScriptHost.h"
-#include "game/RPCNames.h"
+#include "game/CallSend.h"
 #include "game/gamemode.h"
 #include "game/netgame.h"
 #include "game/pingreply.h"
@@ -31,7 +31,7 @@ void CNetGame::BeginRestart()
 	restartRequested = 0;
 	LogPrintf(true, "[RESTART] Initiating the server restart procedure...");
 	LogPrintf(true, "[RESTART] Disconnecting all players...");
-	RpcToAll(RPCName::InternalRestartTheGame, nullptr);
+	SendCallToAll(Calls::InternalRestartTheGame{});
 	// The network thread sends it meanwhile.
 	RakSleep(kRestartNoticeMs);
 	LogPrintf(true, "[RESTART] Internally restarting the server...");

@@ -4,10 +4,9 @@
 #include "game/rpchandlers.h"
 
 #include "LUA/ScriptHost.h"
-#include "game/RPCNames.h"
+#include "game/CallSend.h"
 #include "game/netgame.h"
 #include "log.h"
-#include "net/BitStream.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
 
@@ -16,19 +15,11 @@ RakPeerInterface *g_rpcPeer = nullptr;
 namespace
 {
 
-// Chat lines and commands are kept in 256 bytes with their terminator.
-const unsigned int kMaxText = 255;
-
-// Reads a call's payload in place; fields beyond its bits read as 0.
-class CPayloadReader : public RakNet::BitStream
+// A call's fields from its payload; those beyond its bits read as 0.
+template <class Call> Call Read(const RPCParameters *params)
 {
-public:
-	explicit CPayloadReader(RPCParameters *params)
-	    : BitStream(params->input, unsigned((uint64_t(params->numberOfBitsOfData) + 7) / 8), false)
-	{
-		SetNumberOfBitsUsed(params->numberOfBitsOfData);
-	}
-};
+	return Calls::ReadPayload<Call>(params->input, params->numberOfBitsOfData);
+}
 
 // The sender's player id, when the sender is a present player.
 bool GetSenderPlayer(const RPCParameters *params, uint8_t &playerId)
@@ -49,88 +40,42 @@ bool IsSendersOwnId(const RPCParameters *params, unsigned int payloadId)
 	return GetSenderPlayer(params, senderId) && senderId == payloadId;
 }
 
-// A text of length bytes, cut at kMaxText. A length that runs past the
-// payload reads as the empty text, like any field the payload cannot hold.
-void ReadText(RakNet::BitStream &in, uint32_t length, char (&text)[kMaxText + 1])
-{
-	text[0] = '\0';
-	if (uint64_t(length) * 8 > in.GetNumberOfUnreadBits())
-		return;
-	unsigned int kept = length < kMaxText ? length : kMaxText;
-	in.Read(text, kept);
-	text[kept] = '\0';
-}
-
 // The call's bits as received, to every connection, the sender included.
-void RelayToAll(const char *name, const RPCParameters *params)
+template <class Call> void RelayToAll(const RPCParameters *params)
 {
-	g_rpcPeer->RPC(name, reinterpret_cast<const char *>(params->input), params->numberOfBitsOfData, HIGH_PRIORITY,
-	               RELIABLE, 0, UNASSIGNED_SYSTEM_ADDRESS, true);
+	static_assert(Call::kDirection == Calls::RELAYED, "a call the server passes on");
+	g_rpcPeer->RPC(Call::kName, reinterpret_cast<const char *>(params->input), params->numberOfBitsOfData,
+	               Calls::PriorityOf<Call>(), Calls::ReliabilityOf<Call>(), 0, UNASSIGNED_SYSTEM_ADDRESS, true);
 }
 
-// The pickup and marker reports: the player id, then one or two values that
-// reach the event as received.
-struct SEventReport
+// The pickup reports: the player id and the pickup, as received.
+template <class Report, void (CScriptHost::*Raise)(uint8_t, uint8_t)> void PickupReport(RPCParameters *params)
 {
-	uint8_t valueCount;
-	void (*raise)(uint8_t playerId, uint8_t first, uint8_t second);
-};
+	Report report = Read<Report>(params);
+	if (IsSendersOwnId(params, report.playerId) && g_scriptHost)
+		(g_scriptHost->*Raise)(report.playerId, report.pickup);
+}
 
-enum EEventReport
+// The marker reports: the player id and two bytes, as received.
+template <class Report, void (CScriptHost::*Raise)(uint8_t, uint8_t, uint8_t)> void MarkerReport(RPCParameters *params)
 {
-	REPORT_ENTER_GLOBAL_PICKUP,
-	REPORT_ENTER_LOCAL_PICKUP,
-	REPORT_ENTER_GLOBAL_MARKER,
-	REPORT_EXIT_GLOBAL_MARKER,
-	REPORT_ENTER_LOCAL_MARKER,
-	REPORT_EXIT_LOCAL_MARKER,
-	REPORT_COUNT
-};
-
-const SEventReport kEventReports[] = {
-    {1, [](uint8_t p, uint8_t a, uint8_t) { g_scriptHost->CallOnPlayerEnterGlobalPickup(p, a); }},
-    {1, [](uint8_t p, uint8_t a, uint8_t) { g_scriptHost->CallOnPlayerEnterLocalPickup(p, a); }},
-    {2, [](uint8_t p, uint8_t a, uint8_t b) { g_scriptHost->CallOnPlayerEnterGlobalMarker(p, a, b); }},
-    {2, [](uint8_t p, uint8_t a, uint8_t b) { g_scriptHost->CallOnPlayerExitGlobalMarker(p, a, b); }},
-    {2, [](uint8_t p, uint8_t a, uint8_t b) { g_scriptHost->CallOnPlayerEnterLocalMarker(p, a, b); }},
-    {2, [](uint8_t p, uint8_t a, uint8_t b) { g_scriptHost->CallOnPlayerExitLocalMarker(p, a, b); }},
-};
-static_assert(sizeof(kEventReports) / sizeof(kEventReports[0]) == REPORT_COUNT, "one row per report");
-
-template <EEventReport Report> void EventReport(RPCParameters *params)
-{
-	const SEventReport &report = kEventReports[Report];
-	CPayloadReader in(params);
-	uint8_t playerId = 0, first = 0, second = 0;
-	in.Read(playerId);
-	in.Read(first);
-	if (report.valueCount == 2)
-		in.Read(second);
-	if (IsSendersOwnId(params, playerId) && g_scriptHost)
-		report.raise(playerId, first, second);
+	Report report = Read<Report>(params);
+	if (IsSendersOwnId(params, report.playerId) && g_scriptHost)
+		(g_scriptHost->*Raise)(report.playerId, report.first, report.second);
 }
 
 void OnPlayerEnterVehicle(RPCParameters *params)
 {
-	CPayloadReader in(params);
-	uint8_t playerId = 0, seat = 0;
-	uint32_t vehicleId = 0;
-	in.Read(playerId);
-	in.Read(vehicleId);
-	in.Read(seat);
-	if (IsSendersOwnId(params, playerId) && g_scriptHost)
-		g_scriptHost->CallOnPlayerEnterVehicle(playerId, vehicleId, seat);
+	Calls::OnPlayerEnterVehicle report = Read<Calls::OnPlayerEnterVehicle>(params);
+	if (IsSendersOwnId(params, report.playerId) && g_scriptHost)
+		g_scriptHost->CallOnPlayerEnterVehicle(report.playerId, report.vehicleId, report.seat);
 }
 
 void OnPlayerExitVehicle(RPCParameters *params)
 {
-	CPayloadReader in(params);
-	uint8_t playerId = 0;
-	uint16_t vehicleId = 0;
-	in.ReadCompressed(playerId);
-	in.ReadCompressed(vehicleId);
-	if (IsSendersOwnId(params, playerId) && g_scriptHost)
-		g_scriptHost->CallOnPlayerExitVehicle(playerId, int16_t(vehicleId));
+	Calls::OnPlayerExitVehicle report = Read<Calls::OnPlayerExitVehicle>(params);
+	if (IsSendersOwnId(params, report.playerId) && g_scriptHost)
+		g_scriptHost->CallOnPlayerExitVehicle(report.playerId, int16_t(report.vehicleId));
 }
 
 void OnPlayerKeyPress(RPCParameters *params)
@@ -138,11 +83,9 @@ void OnPlayerKeyPress(RPCParameters *params)
 	uint8_t playerId = 0;
 	if (!GetSenderPlayer(params, playerId))
 		return;
-	CPayloadReader in(params);
-	uint32_t key = 0;
-	in.ReadCompressed(key);
+	Calls::OnPlayerKeyPress report = Read<Calls::OnPlayerKeyPress>(params);
 	if (g_scriptHost)
-		g_scriptHost->CallOnPlayerKeyPress(playerId, uint8_t(key));
+		g_scriptHost->CallOnPlayerKeyPress(playerId, uint8_t(report.key));
 }
 
 void NewSpawn(RPCParameters *params)
@@ -150,34 +93,16 @@ void NewSpawn(RPCParameters *params)
 	uint8_t playerId = 0;
 	if (!GetSenderPlayer(params, playerId))
 		return;
-	CPayloadReader in(params);
-	uint16_t classId = 0, classMember = 0;
-	// The position and angle pass on bit for bit.
-	uint32_t x = 0, y = 0, z = 0, angle = 0;
-	uint8_t skin = 0;
-	in.ReadCompressed(classId);
-	in.ReadCompressed(classMember);
-	in.Read(x);
-	in.Read(y);
-	in.Read(z);
-	in.Read(angle);
-	in.ReadCompressed(skin);
+	Calls::NewSpawnRequest spawn = Read<Calls::NewSpawnRequest>(params);
 
 	CPlayer *player = g_netGame->playerPool->Get(playerId);
 	player->spawned = 1;
 	player->active = 1;
-	player->classId = classId;
-	player->classMember = classMember;
-	player->skin = skin;
+	player->classId = spawn.classId;
+	player->classMember = spawn.classMember;
+	player->skin = spawn.skin;
 
-	RakNet::BitStream out;
-	out.WriteCompressed(playerId);
-	out.Write(x);
-	out.Write(y);
-	out.Write(z);
-	out.Write(angle);
-	out.WriteCompressed(skin);
-	RpcToAllBut(RPCName::NewSpawn, &out, playerId);
+	SendCallToAllBut(Calls::NewSpawn{playerId, spawn.x, spawn.y, spawn.z, spawn.angle, spawn.skin}, playerId);
 	if (g_scriptHost)
 		g_scriptHost->CallOnPlayerSpawn(playerId);
 }
@@ -187,13 +112,9 @@ void CommandSend(RPCParameters *params)
 	uint8_t playerId = 0;
 	if (!GetSenderPlayer(params, playerId))
 		return;
-	CPayloadReader in(params);
-	uint32_t length = 0;
-	in.Read(length);
-	char text[kMaxText + 1];
-	ReadText(in, length, text);
+	Calls::CommandSend command = Read<Calls::CommandSend>(params);
 	if (g_scriptHost)
-		g_scriptHost->ProcessCommand(playerId, text);
+		g_scriptHost->ProcessCommand(playerId, command.text.data);
 }
 
 void PlayerChat(RPCParameters *params)
@@ -201,24 +122,20 @@ void PlayerChat(RPCParameters *params)
 	uint8_t senderId = 0;
 	if (!GetSenderPlayer(params, senderId))
 		return;
-	CPayloadReader in(params);
-	uint8_t playerId = 0, length = 0;
-	in.Read(playerId);
-	in.Read(length);
-	char text[kMaxText + 1];
-	ReadText(in, length, text);
+	Calls::PlayerChat chat = Read<Calls::PlayerChat>(params);
+	const char *text = chat.text.data;
 
 	CPlayer *player = g_netGame->playerPool->Get(senderId);
-	if (playerId == senderId && player->joined)
+	if (chat.playerId == senderId && player->joined)
 	{
-		char logText[kMaxText + 1];
+		char logText[Wire::SText::kMaxText + 1];
 		LogSafeCopy(logText, sizeof(logText), text);
 		const char *name = g_netGame->playerPool->GetName(senderId);
 		if (player->muted)
 			LogPrintf(true, "[MUTED] %s: %s", name, logText);
 		else
 		{
-			RelayToAll(RPCName::PlayerChat, params);
+			RelayToAll<Calls::PlayerChat>(params);
 			LogPrintf(true, "[CHAT] %s: %s", name, logText);
 		}
 	}
@@ -229,18 +146,14 @@ void PlayerChat(RPCParameters *params)
 
 void PlayerDeath(RPCParameters *params)
 {
-	CPayloadReader in(params);
-	uint8_t playerId = 0, second = 0, third = 0;
-	in.Read(playerId);
-	in.Read(second);
-	in.Read(third);
-	if (!IsSendersOwnId(params, playerId))
+	Calls::PlayerDeath death = Read<Calls::PlayerDeath>(params);
+	if (!IsSendersOwnId(params, death.playerId))
 		return;
-	g_netGame->playerPool->Get(playerId)->spawned = 0;
-	RelayToAll(RPCName::PlayerDeath, params);
+	g_netGame->playerPool->Get(death.playerId)->spawned = 0;
+	RelayToAll<Calls::PlayerDeath>(params);
 	// The event takes the two bytes the other way round.
 	if (g_scriptHost)
-		g_scriptHost->CallOnPlayerDeath(playerId, third, second);
+		g_scriptHost->CallOnPlayerDeath(death.playerId, death.third, death.second);
 }
 
 void SendVehicleEntry(RPCParameters *params)
@@ -248,17 +161,9 @@ void SendVehicleEntry(RPCParameters *params)
 	uint8_t playerId = 0;
 	if (!GetSenderPlayer(params, playerId))
 		return;
-	CPayloadReader in(params);
-	uint16_t vehicleId = 0;
-	uint8_t seat = 0;
-	in.ReadCompressed(vehicleId);
-	in.ReadCompressed(seat);
+	Calls::SendVehicleEntryRequest entry = Read<Calls::SendVehicleEntryRequest>(params);
 	// Relayed without a check: the clients judge the vehicle and the seat.
-	RakNet::BitStream out;
-	out.WriteCompressed(playerId);
-	out.WriteCompressed(vehicleId);
-	out.WriteCompressed(seat);
-	RpcToAllBut(RPCName::SendVehicleEntry, &out, playerId);
+	SendCallToAllBut(Calls::SendVehicleEntry{playerId, entry.vehicleId, entry.seat}, playerId);
 }
 
 void VehicleDeath(RPCParameters *params)
@@ -266,15 +171,11 @@ void VehicleDeath(RPCParameters *params)
 	uint8_t playerId = 0;
 	if (!GetSenderPlayer(params, playerId) || !g_netGame->vehiclePool)
 		return;
-	CPayloadReader in(params);
-	uint16_t vehicleId = 0;
-	bool explode = false;
-	in.ReadCompressed(vehicleId);
-	in.ReadBit(explode);
-	int16_t id = int16_t(vehicleId);
+	Calls::VehicleDeath death = Read<Calls::VehicleDeath>(params);
+	int16_t id = int16_t(death.vehicleId);
 	if (id < 1 || id >= int16_t(MAX_VEHICLES))
 		return;
-	g_netGame->vehiclePool->ReportDeath(uint32_t(id), explode);
+	g_netGame->vehiclePool->ReportDeath(uint32_t(id), death.explode);
 }
 
 struct SHandler
@@ -283,23 +184,36 @@ struct SHandler
 	RPCFunction function;
 };
 
+template <class Call> SHandler Handler(RPCFunction function)
+{
+	static_assert(Call::kDirection != Calls::TO_CLIENT, "a call the server handles");
+	return {Call::kName, function};
+}
+
+using CHost = CScriptHost;
 const SHandler kHandlers[] = {
-    {RPCName::ClientJoin, ClientJoin},
-    {RPCName::NewSpawn, NewSpawn},
-    {RPCName::CommandSend, CommandSend},
-    {RPCName::PlayerDeath, PlayerDeath},
-    {RPCName::PlayerChat, PlayerChat},
-    {RPCName::OnPlayerEnterGlobalPickup, EventReport<REPORT_ENTER_GLOBAL_PICKUP>},
-    {RPCName::OnPlayerEnterLocalPickup, EventReport<REPORT_ENTER_LOCAL_PICKUP>},
-    {RPCName::OnPlayerEnterGlobalMarker, EventReport<REPORT_ENTER_GLOBAL_MARKER>},
-    {RPCName::OnPlayerExitGlobalMarker, EventReport<REPORT_EXIT_GLOBAL_MARKER>},
-    {RPCName::OnPlayerEnterLocalMarker, EventReport<REPORT_ENTER_LOCAL_MARKER>},
-    {RPCName::OnPlayerExitLocalMarker, EventReport<REPORT_EXIT_LOCAL_MARKER>},
-    {RPCName::OnPlayerEnterVehicle, OnPlayerEnterVehicle},
-    {RPCName::OnPlayerExitVehicle, OnPlayerExitVehicle},
-    {RPCName::OnPlayerKeyPress, OnPlayerKeyPress},
-    {RPCName::SendVehicleEntry, SendVehicleEntry},
-    {RPCName::VehicleDeath, VehicleDeath},
+    Handler<Calls::ClientJoin>(ClientJoin),
+    Handler<Calls::NewSpawnRequest>(NewSpawn),
+    Handler<Calls::CommandSend>(CommandSend),
+    Handler<Calls::PlayerDeath>(PlayerDeath),
+    Handler<Calls::PlayerChat>(PlayerChat),
+    Handler<Calls::OnPlayerEnterGlobalPickup>(
+        PickupReport<Calls::OnPlayerEnterGlobalPickup, &CHost::CallOnPlayerEnterGlobalPickup>),
+    Handler<Calls::OnPlayerEnterLocalPickup>(
+        PickupReport<Calls::OnPlayerEnterLocalPickup, &CHost::CallOnPlayerEnterLocalPickup>),
+    Handler<Calls::OnPlayerEnterGlobalMarker>(
+        MarkerReport<Calls::OnPlayerEnterGlobalMarker, &CHost::CallOnPlayerEnterGlobalMarker>),
+    Handler<Calls::OnPlayerExitGlobalMarker>(
+        MarkerReport<Calls::OnPlayerExitGlobalMarker, &CHost::CallOnPlayerExitGlobalMarker>),
+    Handler<Calls::OnPlayerEnterLocalMarker>(
+        MarkerReport<Calls::OnPlayerEnterLocalMarker, &CHost::CallOnPlayerEnterLocalMarker>),
+    Handler<Calls::OnPlayerExitLocalMarker>(
+        MarkerReport<Calls::OnPlayerExitLocalMarker, &CHost::CallOnPlayerExitLocalMarker>),
+    Handler<Calls::OnPlayerEnterVehicle>(OnPlayerEnterVehicle),
+    Handler<Calls::OnPlayerExitVehicle>(OnPlayerExitVehicle),
+    Handler<Calls::OnPlayerKeyPress>(OnPlayerKeyPress),
+    Handler<Calls::SendVehicleEntryRequest>(SendVehicleEntry),
+    Handler<Calls::VehicleDeath>(VehicleDeath),
 };
 
 } // namespace

@@ -15,7 +15,7 @@
 #include "support/LuaChunk.h"
 
 // The calls a client received, as Received lists them.
-using Calls = std::vector<std::string>;
+using CallList = std::vector<std::string>;
 
 // The chunk with every "$p" replaced by the player id.
 inline std::string At(std::string chunk, unsigned id)
@@ -139,16 +139,16 @@ protected:
 	}
 
 	// What both players received, as one list each.
-	void ExpectBoth(const Calls &annCalls, const Calls &bobCalls, const std::string &context)
+	void ExpectBoth(const CallList &annCalls, const CallList &bobCalls, const std::string &context)
 	{
 		EXPECT_EQ(Received(*ann), annCalls) << context;
 		EXPECT_EQ(Received(*bob), bobCalls) << context;
 	}
 
 	// What both players received: the same list, or a failure.
-	Calls ReceivedByAll()
+	CallList ReceivedByAll()
 	{
-		Calls first = Received(*ann);
+		CallList first = Received(*ann);
 		EXPECT_EQ(Received(*bob), first);
 		return first;
 	}

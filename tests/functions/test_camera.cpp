@@ -77,9 +77,9 @@ TEST_F(CameraTest, EachFunctionSendsItsCallToThePlayer)
 	{
 		std::string chunk = At(std::string("return ") + c.chunk, p.id);
 		EXPECT_EQ(Lua(chunk), At(c.result, p.id)) << chunk;
-		EXPECT_EQ(Received(p), Calls{c.call}) << chunk;
+		EXPECT_EQ(Received(p), CallList{c.call}) << chunk;
 	}
-	EXPECT_EQ(Received(bob), Calls{});
+	EXPECT_EQ(Received(bob), CallList{});
 }
 
 TEST_F(CameraTest, BadPlayerIdsSendNothingAndYieldTheLastArgument)
@@ -93,7 +93,7 @@ TEST_F(CameraTest, BadPlayerIdsSendNothingAndYieldTheLastArgument)
 			std::string chunk = "return " + std::string(f.name) + "(" + std::to_string(bad) + f.arguments + ")";
 			EXPECT_EQ(Lua(chunk), f.last ? f.last : std::to_string(bad)) << chunk;
 		}
-	EXPECT_EQ(Received(p), Calls{});
+	EXPECT_EQ(Received(p), CallList{});
 }
 
 TEST_F(CameraTest, AnotherArgumentCountGivesNoResultAndSendsNothing)
@@ -104,7 +104,7 @@ TEST_F(CameraTest, AnotherArgumentCountGivesNoResultAndSendsNothing)
 		for (const std::string &chunk : WrongCountChunks(f.name, At("$p", p.id) + f.arguments))
 			EXPECT_EQ(Lua(chunk), "") << chunk;
 	}
-	EXPECT_EQ(Received(p), Calls{});
+	EXPECT_EQ(Received(p), CallList{});
 }
 
 // Infinities, NaN and huge numbers reach fixed values on the wire.
@@ -128,6 +128,6 @@ TEST_F(CameraTest, NonFiniteNumbersSendDefinedValues)
 	for (const auto &c : cases)
 	{
 		Lua(At(c.chunk, p.id));
-		EXPECT_EQ(Received(p), Calls{c.call}) << c.chunk;
+		EXPECT_EQ(Received(p), CallList{c.call}) << c.chunk;
 	}
 }

@@ -10,7 +10,7 @@
 namespace
 {
 
-const Calls kNothing;
+const CallList kNothing;
 
 void FillGlobalIcons(unsigned int count)
 {
@@ -98,14 +98,14 @@ TEST_F(IconTest, CreateGlobalIconStoresTheFlagAsOneAndSendsTheByteToAll)
 
 	EXPECT_EQ(Lua("return createGlobalIcon(1.5, -2.25, 3, 30, 2, 5)"), "0");
 	const std::string created = CreationCall(RPCName::CreateGlobalIcon, 1.5f, -2.25f, 3.0f, 30, 2, 5);
-	EXPECT_EQ(Received(ann), Calls{created});
-	EXPECT_EQ(Received(bob), Calls{created});
+	EXPECT_EQ(Received(ann), CallList{created});
+	EXPECT_EQ(Received(bob), CallList{created});
 	IconRecord r = g_globalIcons->records[0];
 	EXPECT_TRUE(SameRecord(r, IconRecord{1, 1, 2, 30, 1.5f, -2.25f, 3.0f, 255, 255, 255, 255, 0}));
 
 	// Bytes as the conversions give them; flag 0 is stored and sent as 0.
 	EXPECT_EQ(Lua("return createGlobalIcon('4', 5, 6, 300, -1, 0)"), "1");
-	EXPECT_EQ(Received(ann), Calls{CreationCall(RPCName::CreateGlobalIcon, 4.0f, 5.0f, 6.0f, 44, 255, 0)});
+	EXPECT_EQ(Received(ann), CallList{CreationCall(RPCName::CreateGlobalIcon, 4.0f, 5.0f, 6.0f, 44, 255, 0)});
 	EXPECT_EQ(int(g_globalIcons->records[1].flag), 0);
 	EXPECT_EQ(int(g_globalIcons->records[1].kind), 44);
 }
@@ -132,7 +132,7 @@ TEST_F(IconTest, DestroyedGlobalIconIdIsTheNextOneCreated)
 	FillGlobalIcons(10);
 
 	EXPECT_EQ(Lua("return destroyGlobalIcon(7)"), "7");
-	EXPECT_EQ(Received(ann), Calls{IdCall(RPCName::DestroyGlobalIcon, 7)});
+	EXPECT_EQ(Received(ann), CallList{IdCall(RPCName::DestroyGlobalIcon, 7)});
 	EXPECT_EQ(int(g_globalIcons->records[7].used), 0);
 	EXPECT_EQ(Lua("return createGlobalIcon(0, 0, 0, 1, 1, 0)"), "7");
 	Received(ann);
@@ -175,8 +175,8 @@ TEST_F(IconTest, GlobalSettersChangeTheRecordAndTellEveryone)
 		g_globalIcons->Remove(0);
 		ASSERT_EQ(g_globalIcons->Add(0, 0, 0, 1, 1, 0), 1);
 		EXPECT_EQ(Lua(c.chunk), c.result) << c.chunk;
-		EXPECT_EQ(Received(ann), Calls{c.sent}) << c.chunk;
-		EXPECT_EQ(Received(bob), Calls{c.sent}) << c.chunk;
+		EXPECT_EQ(Received(ann), CallList{c.sent}) << c.chunk;
+		EXPECT_EQ(Received(bob), CallList{c.sent}) << c.chunk;
 		EXPECT_TRUE(SameRecord(g_globalIcons->records[0], c.after)) << c.chunk;
 	}
 }
@@ -191,7 +191,7 @@ TEST_F(IconTest, FlashingIsStoredAndSentAsOneOrZero)
 	EXPECT_EQ(int(g_globalIcons->records[0].flashing), 1);
 	EXPECT_EQ(Lua("return toggleGlobalIconFlashing(0, 256)"), "256"); // 256 as a byte is 0
 	EXPECT_EQ(int(g_globalIcons->records[0].flashing), 0);
-	EXPECT_EQ(Received(ann), (Calls{IdByteCall(RPCName::ToggleGlobalIconFlashing, 0, 1),
+	EXPECT_EQ(Received(ann), (CallList{IdByteCall(RPCName::ToggleGlobalIconFlashing, 0, 1),
 	                                IdByteCall(RPCName::ToggleGlobalIconFlashing, 0, 0)}));
 }
 
@@ -245,7 +245,7 @@ TEST_F(IconTest, LocalIconGoesOnlyToItsPlayer)
 	CTestPlayer bob = AddPlayer("Bob");
 
 	EXPECT_EQ(Lua("return createLocalIcon(" + std::to_string(bob.id) + ", 1, 2, 3, 30, 2, 5)"), "0");
-	EXPECT_EQ(Received(bob), Calls{CreationCall(RPCName::CreateLocalIcon, 1, 2, 3, 30, 2, 5)});
+	EXPECT_EQ(Received(bob), CallList{CreationCall(RPCName::CreateLocalIcon, 1, 2, 3, 30, 2, 5)});
 	EXPECT_EQ(Received(ann), kNothing);
 	IconRecord r = g_localIcons->records[bob.id * MAX_LOCAL_ICONS];
 	EXPECT_TRUE(SameRecord(r, IconRecord{1, 1, 2, 30, 1.0f, 2.0f, 3.0f, 255, 255, 255, 255, 0}));
@@ -323,7 +323,7 @@ TEST_F(IconTest, LocalSettersChangeTheRowAndTellOnlyItsPlayer)
 	EXPECT_EQ(int(g_localIcons->records[first + 1].used), 0);
 	EXPECT_EQ(
 	    Received(bob),
-	    (Calls{ColorCall(RPCName::SetLocalIconColor, 2, 10, 20, 30, 40), IdByteCall(RPCName::SetLocalIconSize, 2, 7),
+	    (CallList{ColorCall(RPCName::SetLocalIconColor, 2, 10, 20, 30, 40), IdByteCall(RPCName::SetLocalIconSize, 2, 7),
 	           PositionCall(RPCName::SetLocalIconPosition, 2, 4, 5, 6),
 	           IdByteCall(RPCName::ToggleLocalIconFlashing, 2, 1), IdCall(RPCName::DestroyLocalIcon, 1)}));
 	EXPECT_EQ(Received(ann), kNothing);

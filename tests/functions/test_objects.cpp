@@ -87,8 +87,8 @@ TEST_F(ObjectTest, CreateGlobalObjectTellsEveryoneAndReadsBack)
 
 	EXPECT_EQ(Lua("return createGlobalObject(1500, 1, 2.5, -3, 0.5, 0.25, -1, 300)"), "0");
 	const std::string created = Creation("CreateGlobalObject", {1500, 1, 2.5f, -3, 0.5f, 0.25f, -1, 44});
-	EXPECT_EQ(Received(ann), Calls{created});
-	EXPECT_EQ(Received(bob), Calls{created});
+	EXPECT_EQ(Received(ann), CallList{created});
+	EXPECT_EQ(Received(bob), CallList{created});
 
 	EXPECT_EQ(Lua("return getGlobalObjectModel(0)"), "1500");
 	EXPECT_EQ(Lua("return getGlobalObjectPos(0)"), "1,2.5,-3");
@@ -96,7 +96,7 @@ TEST_F(ObjectTest, CreateGlobalObjectTellsEveryoneAndReadsBack)
 	EXPECT_EQ(Lua("return getGlobalObjectInterior(0)"), "44");
 	// Numerals in texts are numbers; the next creation takes the next slot.
 	EXPECT_EQ(Lua("return createGlobalObject('0x10', '1', 0, 0, 0, 0, 0, 0)"), "1");
-	EXPECT_EQ(Received(ann), Calls{Creation("CreateGlobalObject", {16, 1, 0, 0, 0, 0, 0, 0})});
+	EXPECT_EQ(Received(ann), CallList{Creation("CreateGlobalObject", {16, 1, 0, 0, 0, 0, 0, 0})});
 }
 
 TEST_F(ObjectTest, GlobalCreatorTakesTheLowestFreeSlotAndRefusesWhenFull)
@@ -106,7 +106,7 @@ TEST_F(ObjectTest, GlobalCreatorTakesTheLowestFreeSlotAndRefusesWhenFull)
 	FillGlobal(20);
 
 	EXPECT_EQ(Lua("return destroyGlobalObject(12)"), "12");
-	EXPECT_EQ(Received(ann), Calls{IdOnly("DestroyGlobalObject", 12)});
+	EXPECT_EQ(Received(ann), CallList{IdOnly("DestroyGlobalObject", 12)});
 	EXPECT_EQ(Lua("return getGlobalObjectModel(12)"), "0");
 	EXPECT_EQ(Lua("return createGlobalObject(7, 0, 0, 0, 0, 0, 0, 0)"), "12");
 	Received(ann);
@@ -114,7 +114,7 @@ TEST_F(ObjectTest, GlobalCreatorTakesTheLowestFreeSlotAndRefusesWhenFull)
 	FillGlobal(MAX_GLOBAL_OBJECTS - 20);
 	ASSERT_EQ(g_globalObjects->GetFreeSlot(), -1);
 	EXPECT_EQ(Lua("return createGlobalObject(7, 0, 0, 0, 0, 0, 0, 0)"), "-1");
-	EXPECT_EQ(Received(ann), Calls{});
+	EXPECT_EQ(Received(ann), CallList{});
 }
 
 TEST_F(ObjectTest, CreatorsRefuseModelZeroAndLeaveTheSlotUntouched)
@@ -132,8 +132,8 @@ TEST_F(ObjectTest, CreatorsRefuseModelZeroAndLeaveTheSlotUntouched)
 		EXPECT_EQ(Lua(std::string("return createGlobalObject(") + model + ", 1, 2, 3, 4, 5, 6, 7)"), "-1");
 		EXPECT_EQ(Lua("return createLocalObject(" + std::to_string(ann.id) + ", " + model + ", 1, 2, 3, 4, 5, 6, 7)"),
 		          "-1");
-		EXPECT_EQ(Received(ann), Calls{});
-		EXPECT_EQ(Received(bob), Calls{});
+		EXPECT_EQ(Received(ann), CallList{});
+		EXPECT_EQ(Received(bob), CallList{});
 	}
 	EXPECT_EQ(Lua("return getGlobalObjectPos(5)"), "0,0,0");
 	EXPECT_EQ(Lua("return getLocalObjectPos(" + std::to_string(ann.id) + ", 3)"), "0,0,0");
@@ -147,7 +147,7 @@ TEST_F(ObjectTest, ModelMinusOneIsAllBitsSetAndCountsAsUsed)
 	CTestPlayer ann = AddPlayer("Ann");
 
 	EXPECT_EQ(Lua("return createGlobalObject(-1, 0, 0, 0, 0, 0, 0, 0)"), "0");
-	EXPECT_EQ(Received(ann), Calls{Creation("CreateGlobalObject", {0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0})});
+	EXPECT_EQ(Received(ann), CallList{Creation("CreateGlobalObject", {0xFFFFFFFFu, 0, 0, 0, 0, 0, 0, 0})});
 	EXPECT_EQ(Lua("return getGlobalObjectModel(0)"), "4294967295");
 	EXPECT_EQ(Lua("return createGlobalObject(5, 0, 0, 0, 0, 0, 0, 0)"), "1");
 }
@@ -178,8 +178,8 @@ TEST_F(ObjectTest, GlobalChangesOfAUsedObjectReachEveryone)
 	{
 		SCOPED_TRACE(c.chunk);
 		EXPECT_EQ(Lua(c.chunk), c.result);
-		EXPECT_EQ(Received(ann), Calls{c.call});
-		EXPECT_EQ(Received(bob), Calls{c.call});
+		EXPECT_EQ(Received(ann), CallList{c.call});
+		EXPECT_EQ(Received(bob), CallList{c.call});
 		EXPECT_EQ(Lua(c.readBack), c.expected);
 	}
 }
@@ -202,7 +202,7 @@ TEST_F(ObjectTest, GlobalChangesOfAFreeOrBadIdSendNothing)
 		EXPECT_EQ(Lua("return moveGlobalObject(" + i + ", 1, 2, 3, 2.5)"), "2.5");
 		EXPECT_EQ(Lua("return moveGlobalObjectAngles(" + i + ", 1, 2, 3, 2.5)"), "2.5");
 		EXPECT_EQ(Lua("return destroyGlobalObject(" + i + ")"), i);
-		EXPECT_EQ(Received(ann), Calls{});
+		EXPECT_EQ(Received(ann), CallList{});
 	}
 	EXPECT_EQ(Lua("return getGlobalObjectPos(2)"), "0,0,0");
 }
@@ -214,10 +214,10 @@ TEST_F(ObjectTest, StopGlobalObjectIsSentWhetherOrNotTheObjectExists)
 	CTestPlayer bob = AddPlayer("Bob");
 
 	EXPECT_EQ(Lua("return stopGlobalObject(7)"), "7");
-	EXPECT_EQ(Received(ann), Calls{IdOnly("StopGlobalObject", 7)});
-	EXPECT_EQ(Received(bob), Calls{IdOnly("StopGlobalObject", 7)});
+	EXPECT_EQ(Received(ann), CallList{IdOnly("StopGlobalObject", 7)});
+	EXPECT_EQ(Received(bob), CallList{IdOnly("StopGlobalObject", 7)});
 	EXPECT_EQ(Lua("return stopGlobalObject(-1)"), "-1");
-	EXPECT_EQ(Received(ann), Calls{IdOnly("StopGlobalObject", 65535)});
+	EXPECT_EQ(Received(ann), CallList{IdOnly("StopGlobalObject", 65535)});
 }
 
 TEST_F(ObjectTest, GettersOfBadIdsReturnZeros)
@@ -282,7 +282,7 @@ TEST_F(ObjectTest, WrongArgumentCountsGiveNoResultAndSendNothing)
 	};
 	for (const char *chunk : chunks)
 		EXPECT_EQ(Lua(chunk), "") << chunk;
-	EXPECT_EQ(Received(ann), Calls{});
+	EXPECT_EQ(Received(ann), CallList{});
 	EXPECT_EQ(Lua("return getGlobalObjectModel(0), getLocalObjectModel(0, 0)"), "100,100");
 }
 
@@ -294,8 +294,8 @@ TEST_F(ObjectTest, CreateLocalObjectTellsOnlyThatPlayer)
 	const std::string b = std::to_string(bob.id);
 
 	EXPECT_EQ(Lua("return createLocalObject(" + b + ", 1500, 1, 2, 3, 0.5, 0.25, -1, 300)"), "0");
-	EXPECT_EQ(Received(bob), Calls{Creation("CreateLocalObject", {1500, 1, 2, 3, 0.5f, 0.25f, -1, 44})});
-	EXPECT_EQ(Received(ann), Calls{});
+	EXPECT_EQ(Received(bob), CallList{Creation("CreateLocalObject", {1500, 1, 2, 3, 0.5f, 0.25f, -1, 44})});
+	EXPECT_EQ(Received(ann), CallList{});
 	EXPECT_EQ(Lua("return getLocalObjectModel(" + b + ", 0), getLocalObjectInterior(" + b + ", 0)"), "1500,44");
 	EXPECT_EQ(Lua("return getLocalObjectPos(" + b + ", 0)"), "1,2,3");
 	EXPECT_EQ(Lua("return getLocalObjectRotation(" + b + ", 0)"), "0.5,0.25,-1");
@@ -315,14 +315,14 @@ TEST_F(ObjectTest, LocalCreatorRefusesBadPlayersAndAFullRow)
 		SCOPED_TRACE(player);
 		EXPECT_EQ(Lua(std::string("return createLocalObject(") + player + ", 7, 0, 0, 0, 0, 0, 0, 0)"), "-1");
 	}
-	EXPECT_EQ(Received(ann), Calls{});
+	EXPECT_EQ(Received(ann), CallList{});
 	EXPECT_EQ(g_localObjects->GetFreeSlot(0), 0);
 
 	FillLocal(ann.id, MAX_LOCAL_OBJECTS - 1);
 	EXPECT_EQ(Lua("return createLocalObject(0, 7, 0, 0, 0, 0, 0, 0, 0)"), "99");
 	Received(ann);
 	EXPECT_EQ(Lua("return createLocalObject(0, 7, 0, 0, 0, 0, 0, 0, 0)"), "-1");
-	EXPECT_EQ(Received(ann), Calls{});
+	EXPECT_EQ(Received(ann), CallList{});
 	EXPECT_EQ(Lua("return createLocalObject(" + std::to_string(bob.id) + ", 7, 0, 0, 0, 0, 0, 0, 0)"), "0");
 }
 
@@ -348,8 +348,8 @@ TEST_F(ObjectTest, LocalChangesOfAUsedObjectReachOnlyItsPlayer)
 	{
 		SCOPED_TRACE(c.chunk);
 		EXPECT_EQ(Lua(c.chunk), c.result);
-		EXPECT_EQ(Received(bob), Calls{c.call});
-		EXPECT_EQ(Received(ann), Calls{});
+		EXPECT_EQ(Received(bob), CallList{c.call});
+		EXPECT_EQ(Received(ann), CallList{});
 		EXPECT_EQ(Lua(c.readBack), c.expected);
 	}
 }
@@ -375,7 +375,7 @@ TEST_F(ObjectTest, LocalChangesWithABadPlayerOrObjectSendNothing)
 		EXPECT_EQ(Lua("return setLocalObjectRotation(" + args + ", 1, 2, 3)"), "3");
 		EXPECT_EQ(Lua("return setLocalObjectInterior(" + args + ", 4)"), "4");
 		EXPECT_EQ(Lua("return destroyLocalObject(" + args + ")"), t[1]);
-		EXPECT_EQ(Received(ann), Calls{});
+		EXPECT_EQ(Received(ann), CallList{});
 	}
 	EXPECT_EQ(Lua("return getLocalObjectModel(0, 0), getLocalObjectPos(0, 0)"), "100,0,0,0");
 	EXPECT_EQ(Lua("return getLocalObjectModel(5, 0)"), "9");

@@ -10,7 +10,7 @@
 namespace
 {
 
-const Calls kNothing;
+const CallList kNothing;
 
 bool SameRecord(const PickupRecord &a, const PickupRecord &b)
 {
@@ -137,14 +137,14 @@ TEST_F(PickupTest, CreatorsStoreTheLimitedValuesAndSendTheScriptsOwn)
 			g_globalPickups->Remove(0);
 			EXPECT_EQ(Lua(global), "0") << global;
 			EXPECT_TRUE(SameRecord(g_globalPickups->records[0], c.stored)) << global;
-			EXPECT_EQ(Received(ann), Calls{sent(k.globalCall)}) << global;
-			EXPECT_EQ(Received(bob), Calls{sent(k.globalCall)}) << global;
+			EXPECT_EQ(Received(ann), CallList{sent(k.globalCall)}) << global;
+			EXPECT_EQ(Received(bob), CallList{sent(k.globalCall)}) << global;
 
 			const std::string local = For(k.local, bob) + c.arguments;
 			g_localPickups->Remove(bob.id, 0);
 			EXPECT_EQ(Lua(local), "0") << local;
 			EXPECT_TRUE(SameRecord(g_localPickups->records[bob.id * MAX_LOCAL_PICKUPS], c.stored)) << local;
-			EXPECT_EQ(Received(bob), Calls{sent(k.localCall)}) << local;
+			EXPECT_EQ(Received(bob), CallList{sent(k.localCall)}) << local;
 			EXPECT_EQ(Received(ann), kNothing) << local;
 		}
 }
@@ -179,7 +179,7 @@ TEST_F(PickupTest, FullGlobalPoolRefusesEveryKindAndAFreedIdComesBack)
 	for (unsigned int i = 10; i < MAX_GLOBAL_PICKUPS; i++)
 		g_globalPickups->Remove(uint8_t(i));
 	EXPECT_EQ(Lua("return destroyGlobalPickup(4)"), "4");
-	EXPECT_EQ(Received(ann), Calls{ByteCall(RPCName::DestroyGlobalPickup, 4)});
+	EXPECT_EQ(Received(ann), CallList{ByteCall(RPCName::DestroyGlobalPickup, 4)});
 	EXPECT_EQ(Lua("return createGlobalWeaponPickup(22, 50, 0, 0, 0)"), "4");
 	EXPECT_EQ(Lua("return createGlobalGenericPickup(1, 2, 0, 0, 0)"), "10");
 }
@@ -208,7 +208,7 @@ TEST_F(PickupTest, DestroyGlobalPickupTakesTheIdAsAByte)
 	FillGlobalPickups(2);
 
 	EXPECT_EQ(Lua("return destroyGlobalPickup(256)"), "256");
-	EXPECT_EQ(Received(ann), Calls{ByteCall(RPCName::DestroyGlobalPickup, 0)});
+	EXPECT_EQ(Received(ann), CallList{ByteCall(RPCName::DestroyGlobalPickup, 0)});
 	EXPECT_EQ(int(g_globalPickups->records[0].kind), 0);
 
 	// Free, beyond the pool: nothing changes, nothing is sent.
@@ -262,7 +262,7 @@ TEST_F(PickupTest, FullLocalRowRefusesWhileAnotherRowTakesMore)
 	EXPECT_EQ(Lua(For("createLocalCashPickup", ann) + "1, 3, 4, 5)"), "-1");
 	EXPECT_EQ(Received(ann), kNothing);
 	EXPECT_EQ(Lua(For("createLocalCashPickup", bob) + "1, 3, 4, 5)"), "0");
-	EXPECT_EQ(Received(bob), Calls{CashCall(RPCName::CreateLocalCashPickup, 1, 3, 4, 5)});
+	EXPECT_EQ(Received(bob), CallList{CashCall(RPCName::CreateLocalCashPickup, 1, 3, 4, 5)});
 }
 
 // A refused local creation returns -1: the last argument, a coordinate,
@@ -314,7 +314,7 @@ TEST_F(PickupTest, DestroyLocalPickupTellsThePlayerEvenForAFreeSlot)
 	EXPECT_EQ(int(g_localPickups->records[ann.id * MAX_LOCAL_PICKUPS].kind), int(PICKUP_CASH));
 	EXPECT_EQ(Lua(For("destroyLocalPickup", ann) + "5)"), "5");
 	EXPECT_EQ(Lua(For("destroyLocalPickup", ann) + "30)"), "30");
-	EXPECT_EQ(Received(ann), (Calls{ByteCall(RPCName::DestroyLocalPickup, 1), ByteCall(RPCName::DestroyLocalPickup, 5),
+	EXPECT_EQ(Received(ann), (CallList{ByteCall(RPCName::DestroyLocalPickup, 1), ByteCall(RPCName::DestroyLocalPickup, 5),
 	                                ByteCall(RPCName::DestroyLocalPickup, 30)}));
 	EXPECT_EQ(Received(bob), kNothing);
 

@@ -78,7 +78,7 @@ protected:
 		{
 			std::string chunk = At("return " + c.chunk, p.id);
 			EXPECT_EQ(Lua(chunk), At(c.result, p.id)) << chunk;
-			EXPECT_EQ(Received(p), Calls{c.call}) << chunk;
+			EXPECT_EQ(Received(p), CallList{c.call}) << chunk;
 		}
 	}
 };
@@ -201,7 +201,7 @@ TEST_F(PlayerStateTest, TeamScoreAndClassSelectionAreKeptInTheRecord)
 	Lua(At("forceToClassSelection($p)", p.id));
 	EXPECT_EQ(Player(p.id)->spawned, 0);
 	EXPECT_EQ(Received(p),
-	          (Calls{Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
+	          (CallList{Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
 	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(255)); }),
 	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(7)); }),
 	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
@@ -227,8 +227,8 @@ TEST_F(PlayerStateTest, BadPlayerIdsSendNothingAndYieldTheLastArgument)
 		}
 	// -1 is 255 as a byte and names no player either.
 	EXPECT_EQ(Lua("return setPlayerHealth(-1, 5)"), "5");
-	EXPECT_EQ(Received(p), Calls{});
-	EXPECT_EQ(Received(bob), Calls{});
+	EXPECT_EQ(Received(p), CallList{});
+	EXPECT_EQ(Received(bob), CallList{});
 	int32_t teamAfter = Player(p.id)->team;
 	int32_t scoreAfter = Player(p.id)->score;
 	EXPECT_EQ(teamAfter, team);
@@ -247,7 +247,7 @@ TEST_F(PlayerStateTest, AnotherArgumentCountGivesNoResultAndSendsNothing)
 		for (const std::string &chunk : WrongCountChunks(f.name, At("$p", p.id) + f.arguments))
 			EXPECT_EQ(Lua(chunk), "") << chunk;
 	}
-	EXPECT_EQ(Received(p), Calls{});
+	EXPECT_EQ(Received(p), CallList{});
 	EXPECT_EQ(Player(p.id)->spawned, 1);
 }
 
@@ -275,7 +275,7 @@ TEST_F(PlayerStateTest, GravityAndDriveOnWaterRefuseWhatIsNoNumber)
 	};
 	for (const auto &r : refused)
 		EXPECT_EQ(Lua(At(std::string("return ") + r.chunk, p.id)), At(r.result, p.id)) << r.chunk;
-	EXPECT_EQ(Received(p), Calls{});
+	EXPECT_EQ(Received(p), CallList{});
 }
 
 TEST_F(PlayerStateTest, VehicleCallsNeedAVehicle)
@@ -284,17 +284,17 @@ TEST_F(PlayerStateTest, VehicleCallsNeedAVehicle)
 	ASSERT_FALSE(g_netGame->vehiclePool->GetSlotState(2));
 	for (const char *vehicle : {"0", "500", "-1", "2"})
 		EXPECT_EQ(Lua(At(std::string("return putPlayerInVehicle($p, ") + vehicle + ", 0)", p.id)), "0") << vehicle;
-	EXPECT_EQ(Received(p), Calls{});
+	EXPECT_EQ(Received(p), CallList{});
 
 	// On foot: nothing to leave.
 	Player(p.id)->vehicleId = 0;
 	EXPECT_EQ(Lua(At("return removePlayerFromVehicle($p)", p.id)), At("$p", p.id));
-	EXPECT_EQ(Received(p), Calls{});
+	EXPECT_EQ(Received(p), CallList{});
 
 	// The record waits for the client's own report.
 	Player(p.id)->vehicleId = 1;
 	Lua(At("removePlayerFromVehicle($p)", p.id));
-	EXPECT_EQ(Received(p), Calls{Call("RemovePlayerFromVehicle")});
+	EXPECT_EQ(Received(p), CallList{Call("RemovePlayerFromVehicle")});
 	int32_t vehicleId = Player(p.id)->vehicleId;
 	EXPECT_EQ(vehicleId, 1);
 }
@@ -334,7 +334,7 @@ TEST_F(PlayerStateTest, NonFiniteNumbersSendDefinedValues)
 	for (const auto &c : cases)
 	{
 		Lua(At(c.chunk, p.id));
-		EXPECT_EQ(Received(p), Calls{Call(c.name, c.payload)}) << c.chunk;
+		EXPECT_EQ(Received(p), CallList{Call(c.name, c.payload)}) << c.chunk;
 	}
 	int32_t score = Player(p.id)->score;
 	EXPECT_EQ(score, 0);

@@ -74,8 +74,8 @@ TEST_F(TextTest, GameTextOfMoreThan128BytesIsRefused)
 	{
 		std::string chunk;
 		std::string result;
-		Calls annCalls;
-		Calls bobCalls;
+		CallList annCalls;
+		CallList bobCalls;
 	} cases[] = {
 	    {"gameTextForAll(string.rep('a', 128), 1, 2)",
 	     "1,2",
@@ -127,8 +127,8 @@ TEST_F(TextTest, WaveNamesOfOneTo15Bytes)
 	{
 		std::string chunk;
 		std::string result;
-		Calls annCalls;
-		Calls bobCalls;
+		CallList annCalls;
+		CallList bobCalls;
 	} cases[] = {
 	    {"playWaveForAll('" + fifteen + "')",
 	     "1," + fifteen,

@@ -70,7 +70,7 @@ TEST_F(VehicleTest, CreateTellsEveryPlayerTheIdAndReturnsTheLowestFreeOne)
 	CTestPlayer bob = AddPlayer("Bob");
 
 	EXPECT_EQ(Lua("return createVehicle(191, 1.5, -2.5, 3.25, 90, 5, 6)"), "1");
-	const Calls first{Spawned(1, 191, 1.5f, -2.5f, 3.25f, 90.0f, 5, 6)};
+	const CallList first{Spawned(1, 191, 1.5f, -2.5f, 3.25f, 90.0f, 5, 6)};
 	EXPECT_EQ(Received(ann), first);
 	EXPECT_EQ(Received(bob), first);
 
@@ -80,13 +80,13 @@ TEST_F(VehicleTest, CreateTellsEveryPlayerTheIdAndReturnsTheLowestFreeOne)
 	Received(bob);
 
 	EXPECT_EQ(Lua("return destroyVehicle(2)"), "2");
-	const Calls destroyed{Call(RPCName::DestroyVehicle, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(2)); })};
+	const CallList destroyed{Call(RPCName::DestroyVehicle, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(2)); })};
 	EXPECT_EQ(Received(ann), destroyed);
 	EXPECT_EQ(Received(bob), destroyed);
 	EXPECT_EQ(Lua("return getVehicleModel(2)"), "0");
 
 	EXPECT_EQ(Lua("return createVehicle(236, 7, 8, 9, 10, 0, 0)"), "2") << "the gap is filled first";
-	EXPECT_EQ(Received(ann), Calls{Spawned(2, 236, 7, 8, 9, 10, 0, 0)});
+	EXPECT_EQ(Received(ann), CallList{Spawned(2, 236, 7, 8, 9, 10, 0, 0)});
 	EXPECT_EQ(Lua("return getVehicleModel(2), getVehicleModel(3)"), "236,130");
 }
 
@@ -96,7 +96,7 @@ TEST_F(VehicleTest, CreateWithoutPlayersStillCreates)
 	EXPECT_EQ(Lua("return createVehicle(191, 1, 2, 3, 4, 5, 6)"), "1");
 	EXPECT_EQ(Lua("return getVehiclePos(1)"), "1,2,3");
 	CTestPlayer ann = AddPlayer("Ann");
-	EXPECT_EQ(Received(ann), Calls{}) << "a later player gets it with the world download";
+	EXPECT_EQ(Received(ann), CallList{}) << "a later player gets it with the world download";
 }
 
 // A refusal must not look like an id: the colour it would have yielded can.
@@ -110,11 +110,11 @@ TEST_F(VehicleTest, CreateRefusedReturnsMinusOneAndSendsNothing)
 		EXPECT_EQ(Lua(std::string("return createVehicle(") + model + ", 0, 0, 0, 0, 1, 7)"), "-1");
 		EXPECT_EQ(Pool()->GetSlotState(1), 0);
 	}
-	EXPECT_EQ(Received(ann), Calls{});
+	EXPECT_EQ(Received(ann), CallList{});
 
 	FillPool(int(MAX_VEHICLES) - 1);
 	EXPECT_EQ(Lua("return createVehicle(191, 0, 0, 0, 0, 1, 12)"), "-1") << "every id in use";
-	EXPECT_EQ(Received(ann), Calls{});
+	EXPECT_EQ(Received(ann), CallList{});
 	EXPECT_EQ(Count("createVehicle(191, 0, 0, 0, 0, 1)"), "0");
 }
 
@@ -242,8 +242,8 @@ TEST_F(VehicleTest, SettersStoreAndTellEveryPlayer)
 	{
 		SCOPED_TRACE(c.call);
 		EXPECT_EQ(Lua(std::string("return ") + c.call), c.yields);
-		EXPECT_EQ(Received(ann), Calls{c.sent});
-		EXPECT_EQ(Received(bob), Calls{c.sent});
+		EXPECT_EQ(Received(ann), CallList{c.sent});
+		EXPECT_EQ(Received(bob), CallList{c.sent});
 		EXPECT_EQ(Lua(c.read), c.stored);
 	}
 	const CVehicle *v = Pool()->Get(1);
@@ -306,7 +306,7 @@ TEST_F(VehicleTest, BadVehicleIdsChangeNothingAndSendNothing)
 		};
 		for (const auto &c : cases)
 			EXPECT_EQ(Lua("return " + c.call), c.result) << c.call;
-		EXPECT_EQ(Received(ann), Calls{});
+		EXPECT_EQ(Received(ann), CallList{});
 	}
 	EXPECT_EQ(Lua("return getVehicleLockedState(1), getVehiclePos(1)"), "1,0,0,0");
 	EXPECT_EQ(Lua("return getVehicleModel('0x01'), getVehicleModel(' 1 ')"), "191,191");
@@ -350,7 +350,7 @@ TEST_F(VehicleTest, WrongArgumentCountsGiveTheirAnswers)
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(Count(c.call), c.results) << c.call;
-	EXPECT_EQ(Received(ann), Calls{});
+	EXPECT_EQ(Received(ann), CallList{});
 	EXPECT_EQ(Pool()->GetSlotState(1), 1);
 	EXPECT_EQ(g_vehicleRespawnDelay, savedDelay);
 	EXPECT_EQ(Lua("return getVehicleModelIDFromName(), getVehicleModelIDFromName('a', 'b')"), "-1,-1");
@@ -378,7 +378,7 @@ TEST_F(VehicleTest, DestroyTakesTheLowSixteenBitsOfASigned32BitId)
 	{
 		SCOPED_TRACE(c.id);
 		EXPECT_EQ(Lua(std::string("return destroyVehicle(") + c.id + ")"), c.id);
-		Calls expected;
+		CallList expected;
 		if (c.destroyed)
 		{
 			expected.push_back(
@@ -397,7 +397,7 @@ TEST_F(VehicleTest, TyresTakeTheVehicleAsAByteAndCheckTyreAndState)
 	FillPool(44);
 	Pool()->Get(44)->tireState[3] = 1;
 	auto tire = [](uint8_t vehicle, uint8_t tyre, uint8_t state) {
-		return Calls{Call(RPCName::SetVehicleTireState, [=](RakNet::BitStream &s) {
+		return CallList{Call(RPCName::SetVehicleTireState, [=](RakNet::BitStream &s) {
 			s.Write(vehicle);
 			s.Write(tyre);
 			s.Write(state);
@@ -406,7 +406,7 @@ TEST_F(VehicleTest, TyresTakeTheVehicleAsAByteAndCheckTyreAndState)
 	const struct
 	{
 		const char *vehicle, *tyre, *state;
-		Calls sent;
+		CallList sent;
 	} cases[] = {
 	    {"1", "1", "1", tire(1, 1, 1)},
 	    {"300", "4", "0", tire(44, 4, 0)}, // the low byte of 300
@@ -438,7 +438,7 @@ TEST_F(VehicleTest, LightsTakeTheVehicleAs16BitsAndSendOnAsOneBit)
 	CTestPlayer ann = AddPlayer("Ann");
 	FillPool(2);
 	auto lights = [](uint16_t vehicle, uint8_t on) {
-		return Calls{Call(RPCName::ToggleVehicleLights, [=](RakNet::BitStream &s) {
+		return CallList{Call(RPCName::ToggleVehicleLights, [=](RakNet::BitStream &s) {
 			s.WriteCompressed(vehicle);
 			s.WriteCompressed(on);
 		})};
@@ -447,7 +447,7 @@ TEST_F(VehicleTest, LightsTakeTheVehicleAs16BitsAndSendOnAsOneBit)
 	{
 		const char *call;
 		const char *yields;
-		Calls sent;
+		CallList sent;
 	} cases[] = {
 	    {"toggleVehicleLights(1, 1)", "1", lights(1, 1)},
 	    {"toggleVehicleLights(2, 2)", "2", lights(2, 1)},
@@ -492,7 +492,7 @@ TEST_F(VehicleTest, SetToRespawnHoldsOffTheIdleRespawnUntilTheNextUse)
 
 	EXPECT_EQ(Lua("return setVehicleToRespawn(2)"), "2");
 	EXPECT_EQ(Received(ann),
-	          Calls{Call(RPCName::SetVehicleToRespawn, [](RakNet::BitStream &s) { s.Write(int32_t(2)); })});
+	          CallList{Call(RPCName::SetVehicleToRespawn, [](RakNet::BitStream &s) { s.Write(int32_t(2)); })});
 	EXPECT_EQ(Lua("local x, y, z = getVehiclePos(2) return x, y, z, getVehicleAngle(2)"), "1,2,3,4");
 	const CVehicle *v2 = Pool()->Get(2);
 	EXPECT_EQ(uint32_t(v2->lastUseTime), 0u);
@@ -500,13 +500,13 @@ TEST_F(VehicleTest, SetToRespawnHoldsOffTheIdleRespawnUntilTheNextUse)
 
 	g_fakeNow += 5001;
 	Pool()->Process();
-	EXPECT_EQ(Received(ann), Calls{respawned1}) << "only the vehicle left standing after its use";
+	EXPECT_EQ(Received(ann), CallList{respawned1}) << "only the vehicle left standing after its use";
 
 	Pool()->Get(2)->used = 1;
 	Pool()->Get(2)->lastUseTime = RakNet::GetTime();
 	g_fakeNow += 5001;
 	Pool()->Process();
-	EXPECT_EQ(Received(ann), Calls{respawned2}) << "used again, it respawns when left again";
+	EXPECT_EQ(Received(ann), CallList{respawned2}) << "used again, it respawns when left again";
 }
 
 TEST_F(VehicleTest, RespawnDelayIsAnUnsigned32BitValue)

@@ -48,6 +48,17 @@ constexpr int ANY = -1;
 
 using namespace Wire;
 
+// A group's own writer and reader, found when a row that holds it is
+// written (its Write and Read are declared after this point).
+template <class G> void WriteGroup(RakNet::BitStream &s, const G &v)
+{
+	Write(s, v);
+}
+template <class G> void ReadGroup(RakNet::BitStream &s, G &v)
+{
+	Read(s, v);
+}
+
 // Fields that repeat together (a YOX_GROUP), as the kind of a YOX_ARRAY.
 template <class G> struct Group
 {
@@ -55,8 +66,8 @@ template <class G> struct Group
 	static constexpr EKind kKind = KIND_GROUP;
 	static constexpr EKind kLengthKind = KIND_COUNT;
 	static constexpr unsigned int kSize = 0;
-	static void Write(RakNet::BitStream &s, const Type &v) { Write(s, v); }
-	static void Read(RakNet::BitStream &s, Type &v) { Read(s, v); }
+	static void Write(RakNet::BitStream &s, const Type &v) { WriteGroup(s, v); }
+	static void Read(RakNet::BitStream &s, Type &v) { ReadGroup(s, v); }
 };
 
 #define YOX_CALL(id, wire, direction, reliability, priority, channel)                                                   \
@@ -195,6 +206,17 @@ template <class Call> Call ReadPayload(const unsigned char *input, BitSize_t bit
 	RakNet::BitStream in(const_cast<unsigned char *>(input), unsigned((uint64_t(bits) + 7) / 8), false);
 	in.SetNumberOfBitsUsed(bits);
 	Call m{};
+	Read(in, m);
+	return m;
+}
+
+// A raw message's fields, past its identifier byte.
+template <class Message> Message ReadMessage(const unsigned char *data, unsigned int length)
+{
+	static_assert(Message::kIsMessage, "a raw message");
+	RakNet::BitStream in(const_cast<unsigned char *>(data), length, false);
+	in.IgnoreBits(8);
+	Message m{};
 	Read(in, m);
 	return m;
 }

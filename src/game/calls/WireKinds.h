@@ -130,6 +130,22 @@ struct SText
 
 	SText() : data(text), length(0) { text[0] = '\0'; }
 	SText(const char *d, uint32_t n) : data(d), length(n) { text[0] = '\0'; }
+	// A copy of a received text points at its own copy of the bytes.
+	SText(const SText &other) : data(text), length(0) { *this = other; }
+	SText &operator=(const SText &other)
+	{
+		if (this == &other)
+			return *this;
+		length = other.length;
+		if (other.data != other.text)
+			data = other.data;
+		else
+		{
+			data = text;
+			std::memcpy(text, other.text, sizeof(text));
+		}
+		return *this;
+	}
 };
 
 // Reads length bytes into v as above.
