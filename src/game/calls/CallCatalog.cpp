@@ -14,15 +14,22 @@ template <unsigned int N> constexpr unsigned int FieldCount(const SField (&)[N])
 	return N - 1;
 }
 
-#define YOX_FAMILY(title) , {title, nullptr, false, 0, 0, 0, 0, 0, nullptr, 0}
-#define YOX_CALL(id, wire, direction, reliability, priority, channel)                                                   \
-	, {nullptr,   wire,     false,    0,                                                                               \
-	   direction, reliability, priority, channel,                                                                      \
-	   FieldsOf<id>, FieldCount(FieldsOf<id>)}
+#define YOX_FAMILY(title)                                                                                              \
+	,                                                                                                                  \
+	{                                                                                                                  \
+		title, nullptr, false, 0, 0, 0, 0, 0, nullptr, 0                                                               \
+	}
+#define YOX_CALL(id, wire, direction, reliability, priority, channel)                                                  \
+	,                                                                                                                  \
+	{                                                                                                                  \
+		nullptr, wire, false, 0, direction, reliability, priority, channel, FieldsOf<id>, FieldCount(FieldsOf<id>)     \
+	}
 #define YOX_MESSAGE(id, messageId, direction, reliability, priority, channel)                                          \
-	, {nullptr,   #id,      true,     messageId,                                                                       \
-	   direction, reliability, priority, channel,                                                                      \
-	   FieldsOf<id>, FieldCount(FieldsOf<id>)}
+	,                                                                                                                  \
+	{                                                                                                                  \
+		nullptr, #id, true, messageId, direction, reliability, priority, channel, FieldsOf<id>,                        \
+		    FieldCount(FieldsOf<id>)                                                                                   \
+	}
 #define YOX_FIELD(kind, name)
 #define YOX_ARRAY(kind, name, count)
 #define YOX_GROUP(id)

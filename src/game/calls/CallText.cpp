@@ -88,7 +88,10 @@ uint32_t TakeLength(RakNet::BitStream &in, Wire::EKind kind)
 	}
 }
 
-std::string TakeField(RakNet::BitStream &in, const SField &field)
+std::string TakeFields(RakNet::BitStream &in, const SField *fields);
+
+// One value of the field's kind.
+std::string TakeValue(RakNet::BitStream &in, const SField &field)
 {
 	using namespace Wire;
 	switch (field.kind)
@@ -133,9 +136,30 @@ std::string TakeField(RakNet::BitStream &in, const SField &field)
 		in.Read(&bytes[0], field.size);
 		return Hex(reinterpret_cast<const unsigned char *>(bytes.data()), field.size);
 	}
+	case KIND_GROUP:
+		return "{" + TakeFields(in, field.group) + "}";
 	default:
 		return "?";
 	}
+}
+
+// The field's value, or its values in brackets when it repeats.
+std::string TakeField(RakNet::BitStream &in, const SField &field)
+{
+	if (field.count == 1)
+		return TakeValue(in, field);
+	std::string out = "[";
+	for (unsigned int i = 0; i < field.count; i++)
+		out += (i ? "," : "") + TakeValue(in, field);
+	return out + "]";
+}
+
+std::string TakeFields(RakNet::BitStream &in, const SField *fields)
+{
+	std::string out;
+	for (const SField *f = fields; f && f->name; f++)
+		out += std::string(f == fields ? "" : " ") + f->name + "=" + TakeField(in, *f);
+	return out;
 }
 
 } // namespace
@@ -144,13 +168,7 @@ std::string DecodeFields(const SCallInfo &call, const unsigned char *data, BitSi
 {
 	RakNet::BitStream in(const_cast<unsigned char *>(data), unsigned((uint64_t(bits) + 7) / 8), false);
 	in.SetNumberOfBitsUsed(bits);
-	std::string out;
-	for (unsigned int i = 0; i < call.fieldCount; i++)
-	{
-		if (i)
-			out += ' ';
-		out += std::string(call.fields[i].name) + "=" + TakeField(in, call.fields[i]);
-	}
+	std::string out = TakeFields(in, call.fields);
 	if (in.ReadFailed())
 		out += " (short)";
 	else if (in.GetNumberOfUnreadBits())

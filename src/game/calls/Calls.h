@@ -32,7 +32,6 @@
 #include "world/SpawnClassPool.h"
 #include "world/StaticActorPool.h"
 
-
 namespace Calls
 {
 
@@ -70,7 +69,7 @@ template <class G> struct Group
 	static void Read(RakNet::BitStream &s, Type &v) { ReadGroup(s, v); }
 };
 
-#define YOX_CALL(id, wire, direction, reliability, priority, channel)                                                   \
+#define YOX_CALL(id, wire, direction, reliability, priority, channel)                                                  \
 	struct id                                                                                                          \
 	{                                                                                                                  \
 		static constexpr const char *kName = wire;                                                                     \

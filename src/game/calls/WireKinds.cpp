@@ -39,8 +39,8 @@ void ReadTextBytes(RakNet::BitStream &s, uint32_t length, SText &v)
 const char *KindName(EKind kind)
 {
 	static const char *const kNames[KIND_COUNT] = {
-	    "u8",  "u16",  "u32",  "i8",     "i16",         "i32",  "f32",   "f64",
-	    "bit", "cu8", "cu16", "cu32", "vector", "vector bits", "text", "bytes", "group",
+	    "u8",  "u16",  "u32",  "i8",     "i16",         "i32",  "f32",   "f64",   "bit",
+	    "cu8", "cu16", "cu32", "vector", "vector bits", "text", "bytes", "group",
 	};
 	return kind < KIND_COUNT ? kNames[kind] : "?";
 }
