@@ -10,7 +10,7 @@
 #include <string>
 
 #include "client/HeadlessClient.h"
-#include "net/BitStream.h"
+#include "game/calls/Calls.h"
 #include "support/SourceTree.h"
 
 // Joins and returns the first field of "InitialConnection", the player id;
@@ -22,9 +22,9 @@ inline int JoinedId(CHeadlessClient &client, const std::string &name)
 	std::optional<CClientEvent> initial = client.WaitFor("InitialConnection", 3000);
 	if (!initial || !client.WaitFor("DownloadComplete", 3000))
 		return -1;
-	RakNet::BitStream in(initial->bytes.data(), unsigned(initial->bytes.size()), false);
-	uint8_t id = 255;
-	return in.ReadCompressed(id) ? id : -1;
+	if (initial->bits == 0)
+		return -1;
+	return Calls::ReadPayload<Calls::InitialConnection>(initial->bytes.data(), initial->bits).playerId;
 }
 
 // The player appears at (x, y, 10) for the others.
