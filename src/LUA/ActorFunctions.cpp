@@ -5,9 +5,8 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 #include "world/PoolSlots.h"
 #include "world/SpawnClassPool.h"
 #include "world/StaticActorPool.h"
@@ -50,23 +49,14 @@ uint8_t FilterAnimation(uint8_t animation)
 	return animation > kMaxActorAnimation || animation == kBadActorAnimation ? 0 : animation;
 }
 
-// One byte field of a used actor to all, as "Call": cu16 actor, cu8 value.
-void SendActorByte(const char *call, uint16_t actorId, uint8_t value)
-{
-	SendToAll(call, [=](RakNet::BitStream &s) {
-		s.WriteCompressed(actorId);
-		s.WriteCompressed(value);
-	});
-}
-
 uint8_t KeepByte(uint8_t value)
 {
 	return value;
 }
 
 // The byte setters: (actor, value). The value as filter leaves it is stored
-// by store and sent with SendActorByte.
-template <class Store> int SetActorByte(lua_State *L, const char *call, uint8_t (*filter)(uint8_t), Store store)
+// by store and sent to all as Call's value.
+template <class Call, class Store> int SetActorByte(lua_State *L, uint8_t (*filter)(uint8_t), Store store)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
@@ -76,7 +66,7 @@ template <class Store> int SetActorByte(lua_State *L, const char *call, uint8_t 
 	if (!actor)
 		return Script::NO_RESULT;
 	store(*actor, value);
-	SendActorByte(call, actorId, value);
+	SendToAll(Call{actorId, value});
 	return Script::YIELD_LAST;
 }
 
@@ -99,8 +89,7 @@ static int sf_createStaticActor(lua_State *L)
 	if (id < 0)
 		return Script::ReturnNumber(L, -1);
 	const StaticActorRecord record = g_staticActors->records[id];
-	SendToAll(RPCName::CreateStaticActor,
-	          [&](RakNet::BitStream &s) { s.Write(reinterpret_cast<const char *>(&record), sizeof(record)); });
+	SendToAll(Calls::CreateStaticActor{record});
 	return Script::ReturnNumber(L, id);
 }
 
@@ -111,7 +100,7 @@ static int sf_destroyStaticActor(lua_State *L)
 		return Script::NO_RESULT;
 	uint16_t actorId = Script::ToUnsigned16(L, 1);
 	if (g_staticActors && g_staticActors->Remove(actorId))
-		SendToAll(RPCName::DestroyStaticActor, [=](RakNet::BitStream &s) { s.WriteCompressed(actorId); });
+		SendToAll(Calls::DestroyStaticActor{actorId});
 	return Script::YIELD_LAST;
 }
 
@@ -128,12 +117,7 @@ static int sf_setStaticActorPos(lua_State *L)
 	if (!CSpawnClassPool::InRange(x) || !CSpawnClassPool::InRange(y) || !CSpawnClassPool::InRange(z) || !actor)
 		return Script::YIELD_LAST;
 	SetRecordPosition(actor, x, y, z);
-	SendToAll(RPCName::SetStaticActorPos, [=](RakNet::BitStream &s) {
-		s.WriteCompressed(actorId);
-		s.Write(x);
-		s.Write(y);
-		s.Write(z);
-	});
+	SendToAll(Calls::SetStaticActorPos{actorId, x, y, z});
 	return Script::YIELD_LAST;
 }
 
@@ -158,10 +142,7 @@ static int sf_setStaticActorAngle(lua_State *L)
 	if (!actor)
 		return Script::YIELD_LAST;
 	actor->angle = angle;
-	SendToAll(RPCName::SetStaticActorAngle, [=](RakNet::BitStream &s) {
-		s.WriteCompressed(actorId);
-		s.Write(angle);
-	});
+	SendToAll(Calls::SetStaticActorAngle{actorId, angle});
 	return Script::YIELD_LAST;
 }
 
@@ -175,8 +156,7 @@ static int sf_getStaticActorAngle(lua_State *L)
 // setStaticActorSkin(actor, skin); skin 0 frees the slot
 static int sf_setStaticActorSkin(lua_State *L)
 {
-	return SetActorByte(L, RPCName::SetStaticActorSkin, FilterSkin,
-	                    [](StaticActorRecord &a, uint8_t v) { a.skin = v; });
+	return SetActorByte<Calls::SetStaticActorSkin>(L, FilterSkin, [](StaticActorRecord &a, uint8_t v) { a.skin = v; });
 }
 
 // getStaticActorSkin(actor) -> skin; 0 for no actor
@@ -189,8 +169,8 @@ static int sf_getStaticActorSkin(lua_State *L)
 // setStaticActorAnimation(actor, animation)
 static int sf_setStaticActorAnimation(lua_State *L)
 {
-	return SetActorByte(L, RPCName::SetStaticActorAnimation, FilterAnimation,
-	                    [](StaticActorRecord &a, uint8_t v) { a.animation = v; });
+	return SetActorByte<Calls::SetStaticActorAnimation>(L, FilterAnimation,
+	                                                    [](StaticActorRecord &a, uint8_t v) { a.animation = v; });
 }
 
 // getStaticActorAnimation(actor) -> animation; 0 for no actor
@@ -214,11 +194,7 @@ static int sf_setStaticActorName(lua_State *L)
 		return Script::NO_RESULT;
 	std::memset(actor->name, 0, sizeof(actor->name));
 	std::memcpy(actor->name, name, length);
-	SendToAll(RPCName::SetStaticActorName, [=](RakNet::BitStream &s) {
-		s.WriteCompressed(actorId);
-		s.WriteCompressed(uint8_t(length));
-		s.Write(name, unsigned(length));
-	});
+	SendToAll(Calls::SetStaticActorName{actorId, Wire::SText(name, uint32_t(length))});
 	return Script::YIELD_LAST;
 }
 
@@ -236,8 +212,7 @@ static int sf_getStaticActorName(lua_State *L)
 // toggleStaticActorBlip(actor, blip); the byte is kept as given
 static int sf_toggleStaticActorBlip(lua_State *L)
 {
-	return SetActorByte(L, RPCName::ToggleStaticActorBlip, KeepByte,
-	                    [](StaticActorRecord &a, uint8_t v) { a.blip = v; });
+	return SetActorByte<Calls::ToggleStaticActorBlip>(L, KeepByte, [](StaticActorRecord &a, uint8_t v) { a.blip = v; });
 }
 
 static const ScriptFunction kActorFunctions[] = {

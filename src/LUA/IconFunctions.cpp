@@ -5,9 +5,8 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 #include "world/IconPools.h"
 #include "world/PoolSlots.h"
 
@@ -56,39 +55,21 @@ IconColor ReadColor(lua_State *L, int first)
 // Only a joined player keeps a copy of the row: a connection that is still
 // joining would take icons that its join then clears on the server, and the
 // two copies would name different icons by the same id from then on.
-template <class Write> void SendToJoined(const char *name, uint16_t player, Write write)
+template <class Call> void SendToJoined(uint16_t player, const Call &call)
 {
 	if (IsPlayerPresent(player))
-		Script::SendToPlayer(name, uint8_t(player), write);
+		Script::SendToPlayer(uint8_t(player), call);
 }
 
-void WriteCreation(RakNet::BitStream &s, const IconArgs &icon)
+// The messages that the global and the local icons share in shape.
+template <class Call> Call Creation(const IconArgs &icon)
 {
-	s.WriteVector(icon.x, icon.y, icon.z);
-	s.WriteCompressed(icon.kind);
-	s.WriteCompressed(icon.size);
-	s.WriteCompressed(icon.flag);
+	return Call{{icon.x, icon.y, icon.z}, icon.kind, icon.size, icon.flag};
 }
 
-void WriteColor(RakNet::BitStream &s, uint16_t icon, const IconColor &color)
+template <class Call> Call ColorChange(uint16_t icon, const IconColor &color)
 {
-	s.WriteCompressed(icon);
-	s.WriteCompressed(color.red);
-	s.WriteCompressed(color.green);
-	s.WriteCompressed(color.blue);
-	s.WriteCompressed(color.alpha);
-}
-
-void WriteIconByte(RakNet::BitStream &s, uint16_t icon, uint8_t value)
-{
-	s.WriteCompressed(icon);
-	s.WriteCompressed(value);
-}
-
-void WritePosition(RakNet::BitStream &s, uint16_t icon, float x, float y, float z)
-{
-	s.WriteCompressed(icon);
-	s.WriteVector(x, y, z);
+	return Call{icon, color.red, color.green, color.blue, color.alpha};
 }
 
 } // namespace
@@ -102,7 +83,7 @@ static int sf_createGlobalIcon(lua_State *L)
 	int slot = g_globalIcons ? g_globalIcons->GetFreeSlot() : -1;
 	if (slot < 0 || !g_globalIcons->Add(icon.x, icon.y, icon.z, icon.kind, icon.size, OneOrZero(icon.flag)))
 		return Script::ReturnNumber(L, -1);
-	SendToAll(RPCName::CreateGlobalIcon, [&](RakNet::BitStream &s) { WriteCreation(s, icon); });
+	SendToAll(Creation<Calls::CreateGlobalIcon>(icon));
 	return Script::ReturnNumber(L, slot);
 }
 
@@ -113,7 +94,7 @@ static int sf_destroyGlobalIcon(lua_State *L)
 		return Script::NO_RESULT;
 	uint16_t icon = Script::ToUnsigned16(L, 1);
 	if (g_globalIcons && g_globalIcons->Remove(icon))
-		SendToAll(RPCName::DestroyGlobalIcon, [&](RakNet::BitStream &s) { s.WriteCompressed(icon); });
+		SendToAll(Calls::DestroyGlobalIcon{icon});
 	return Script::YIELD_LAST;
 }
 
@@ -125,7 +106,7 @@ static int sf_setGlobalIconColor(lua_State *L)
 	uint16_t icon = Script::ToUnsigned16(L, 1);
 	IconColor color = ReadColor(L, 2);
 	if (g_globalIcons && g_globalIcons->SetColor(icon, color.red, color.green, color.blue, color.alpha))
-		SendToAll(RPCName::SetGlobalIconColor, [&](RakNet::BitStream &s) { WriteColor(s, icon, color); });
+		SendToAll(ColorChange<Calls::SetGlobalIconColor>(icon, color));
 	return Script::YIELD_LAST;
 }
 
@@ -137,7 +118,7 @@ static int sf_setGlobalIconSize(lua_State *L)
 	uint16_t icon = Script::ToUnsigned16(L, 1);
 	uint8_t size = Script::ToByte(L, 2);
 	if (g_globalIcons && g_globalIcons->SetSize(icon, size))
-		SendToAll(RPCName::SetGlobalIconSize, [&](RakNet::BitStream &s) { WriteIconByte(s, icon, size); });
+		SendToAll(Calls::SetGlobalIconSize{icon, size});
 	return Script::YIELD_LAST;
 }
 
@@ -151,7 +132,7 @@ static int sf_setGlobalIconPosition(lua_State *L)
 	float y = Script::ToFloat(L, 3);
 	float z = Script::ToFloat(L, 4);
 	if (g_globalIcons && g_globalIcons->SetPosition(icon, x, y, z))
-		SendToAll(RPCName::SetGlobalIconPosition, [&](RakNet::BitStream &s) { WritePosition(s, icon, x, y, z); });
+		SendToAll(Calls::SetGlobalIconPosition{icon, {x, y, z}});
 	return Script::YIELD_LAST;
 }
 
@@ -163,7 +144,7 @@ static int sf_toggleGlobalIconFlashing(lua_State *L)
 	uint16_t icon = Script::ToUnsigned16(L, 1);
 	uint8_t on = Script::ToByteFlag(L, 2);
 	if (g_globalIcons && g_globalIcons->SetFlashing(icon, on))
-		SendToAll(RPCName::ToggleGlobalIconFlashing, [&](RakNet::BitStream &s) { WriteIconByte(s, icon, on); });
+		SendToAll(Calls::ToggleGlobalIconFlashing{icon, on});
 	return Script::YIELD_LAST;
 }
 
@@ -178,7 +159,7 @@ static int sf_createLocalIcon(lua_State *L)
 	int slot = inRange && g_localIcons ? g_localIcons->GetFreeSlot(player) : -1;
 	if (slot < 0 || !g_localIcons->Add(player, icon.x, icon.y, icon.z, icon.kind, icon.size, OneOrZero(icon.flag)))
 		return Script::ReturnNumber(L, -1);
-	SendToJoined(RPCName::CreateLocalIcon, player, [&](RakNet::BitStream &s) { WriteCreation(s, icon); });
+	SendToJoined(player, Creation<Calls::CreateLocalIcon>(icon));
 	return Script::ReturnNumber(L, slot);
 }
 
@@ -191,7 +172,7 @@ static int sf_destroyLocalIcon(lua_State *L)
 	bool inRange = ToLocalPlayer(L, 1, player);
 	uint16_t icon = Script::ToUnsigned16(L, 2);
 	if (inRange && g_localIcons && g_localIcons->Remove(player, icon))
-		SendToJoined(RPCName::DestroyLocalIcon, player, [&](RakNet::BitStream &s) { s.WriteCompressed(icon); });
+		SendToJoined(player, Calls::DestroyLocalIcon{icon});
 	return Script::YIELD_LAST;
 }
 
@@ -206,7 +187,7 @@ static int sf_setLocalIconColor(lua_State *L)
 	IconColor color = ReadColor(L, 3);
 	if (inRange && g_localIcons &&
 	    g_localIcons->SetColor(player, icon, color.red, color.green, color.blue, color.alpha))
-		SendToJoined(RPCName::SetLocalIconColor, player, [&](RakNet::BitStream &s) { WriteColor(s, icon, color); });
+		SendToJoined(player, ColorChange<Calls::SetLocalIconColor>(icon, color));
 	return Script::YIELD_LAST;
 }
 
@@ -220,7 +201,7 @@ static int sf_setLocalIconSize(lua_State *L)
 	uint16_t icon = Script::ToUnsigned16(L, 2);
 	uint8_t size = Script::ToByte(L, 3);
 	if (inRange && g_localIcons && g_localIcons->SetSize(player, icon, size))
-		SendToJoined(RPCName::SetLocalIconSize, player, [&](RakNet::BitStream &s) { WriteIconByte(s, icon, size); });
+		SendToJoined(player, Calls::SetLocalIconSize{icon, size});
 	return Script::YIELD_LAST;
 }
 
@@ -236,8 +217,7 @@ static int sf_setLocalIconPosition(lua_State *L)
 	float y = Script::ToFloat(L, 4);
 	float z = Script::ToFloat(L, 5);
 	if (inRange && g_localIcons && g_localIcons->SetPosition(player, icon, x, y, z))
-		SendToJoined(RPCName::SetLocalIconPosition, player,
-		             [&](RakNet::BitStream &s) { WritePosition(s, icon, x, y, z); });
+		SendToJoined(player, Calls::SetLocalIconPosition{icon, {x, y, z}});
 	return Script::YIELD_LAST;
 }
 
@@ -251,8 +231,7 @@ static int sf_toggleLocalIconFlashing(lua_State *L)
 	uint16_t icon = Script::ToUnsigned16(L, 2);
 	uint8_t on = Script::ToByteFlag(L, 3);
 	if (inRange && g_localIcons && g_localIcons->SetFlashing(player, icon, on))
-		SendToJoined(RPCName::ToggleLocalIconFlashing, player,
-		             [&](RakNet::BitStream &s) { WriteIconByte(s, icon, on); });
+		SendToJoined(player, Calls::ToggleLocalIconFlashing{icon, on});
 	return Script::YIELD_LAST;
 }
 

@@ -6,9 +6,8 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 #include "world/MarkerPool.h"
 #include "world/PlayerPool.h"
 
@@ -38,67 +37,31 @@ Colour ColourArgument(lua_State *L, int first)
 	return {Script::ToByte(L, first), Script::ToByte(L, first + 1), Script::ToByte(L, first + 2)};
 }
 
-void WritePosition(RakNet::BitStream &s, const Position &p)
-{
-	s.Write(p.x);
-	s.Write(p.y);
-	s.Write(p.z);
-}
-
-void WriteColour(RakNet::BitStream &s, const Colour &c)
-{
-	s.WriteCompressed(c.red);
-	s.WriteCompressed(c.green);
-	s.WriteCompressed(c.blue);
-}
-
-// The message that names a marker and nothing else.
-void SendMarker(const char *name, int target, uint8_t marker)
-{
-	Send(name, target, [&](RakNet::BitStream &s) { s.WriteCompressed(marker); });
-}
-
-void SendMarkerPosition(const char *name, int target, uint8_t marker, const Position &p)
-{
-	Send(name, target, [&](RakNet::BitStream &s) {
-		s.WriteCompressed(marker);
-		WritePosition(s, p);
-	});
-}
-
-void SendMarkerColour(const char *name, int target, uint8_t marker, const Colour &c)
-{
-	Send(name, target, [&](RakNet::BitStream &s) {
-		s.WriteCompressed(marker);
-		WriteColour(s, c);
-	});
-}
-
 // The pool operations that act on one kind of marker; each refuses an id
 // that holds no marker of its kind.
 typedef int (CGlobalMarkerPool::*PositionSetter)(uint8_t, float, float, float);
 typedef int (CGlobalMarkerPool::*Remover)(uint8_t);
 
 // setGlobalCheckpointPos and setGlobalCoronaPos: (marker, x, y, z).
-int SetGlobalPosition(lua_State *L, PositionSetter set, const char *name)
+template <class Call> int SetGlobalPosition(lua_State *L, PositionSetter set)
 {
 	if (Script::ArgCount(L) != 4)
 		return Script::NO_RESULT;
 	uint8_t marker = Script::ToByte(L, 1);
 	Position p = PositionArgument(L, 2);
 	if (g_globalMarkers && (g_globalMarkers->*set)(marker, p.x, p.y, p.z))
-		SendMarkerPosition(name, kToAll, marker, p);
+		Send(kToAll, Call{marker, p.x, p.y, p.z});
 	return Script::YIELD_LAST;
 }
 
 // destroyGlobalCheckpoint and destroyGlobalCorona: (marker).
-int DestroyGlobal(lua_State *L, Remover remove, const char *name)
+template <class Call> int DestroyGlobal(lua_State *L, Remover remove)
 {
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
 	uint8_t marker = Script::ToByte(L, 1);
 	if (g_globalMarkers && (g_globalMarkers->*remove)(marker))
-		SendMarker(name, kToAll, marker);
+		Send(kToAll, Call{marker});
 	return Script::YIELD_LAST;
 }
 
@@ -129,7 +92,7 @@ uint8_t *UsedLocalMarker(lua_State *L, uint8_t marker, uint8_t &playerId)
 
 // The local creators. The client takes the same lowest free slot when the
 // message arrives, so the slot is not sent; it is marked after sending.
-template <class Write> int CreateLocal(lua_State *L, const char *name, Write write)
+template <class Call> int CreateLocal(lua_State *L, const Call &call)
 {
 	uint8_t playerId = 0;
 	uint8_t *row = LocalMarkers(L, playerId);
@@ -138,13 +101,13 @@ template <class Write> int CreateLocal(lua_State *L, const char *name, Write wri
 	int slot = LowestFreeLocalMarker(row);
 	if (slot < 0)
 		return Script::ReturnNumber(L, -1);
-	Send(name, playerId, write);
+	Send(playerId, call);
 	row[slot] = 1;
 	return Script::ReturnNumber(L, slot);
 }
 
 // setLocalCheckpointPos and setLocalCoronaPos: (player, marker, x, y, z).
-int SetLocalPosition(lua_State *L, const char *name)
+template <class Call> int SetLocalPosition(lua_State *L)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
@@ -152,13 +115,13 @@ int SetLocalPosition(lua_State *L, const char *name)
 	Position p = PositionArgument(L, 3);
 	uint8_t playerId = 0;
 	if (UsedLocalMarker(L, marker, playerId))
-		SendMarkerPosition(name, playerId, marker, p);
+		Send(playerId, Call{marker, p.x, p.y, p.z});
 	return Script::YIELD_LAST;
 }
 
 // destroyLocalCheckpoint and destroyLocalCorona: (player, marker). Either
 // frees a used slot of either kind.
-int DestroyLocal(lua_State *L, const char *name)
+template <class Call> int DestroyLocal(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
@@ -168,7 +131,7 @@ int DestroyLocal(lua_State *L, const char *name)
 	if (!row)
 		return Script::YIELD_LAST;
 	row[marker] = 0;
-	SendMarker(name, playerId, marker);
+	Send(playerId, Call{marker});
 	return Script::YIELD_LAST;
 }
 
@@ -184,17 +147,14 @@ static int sf_createGlobalCheckpoint(lua_State *L)
 	int slot = g_globalMarkers ? g_globalMarkers->GetFreeSlot() : -1;
 	if (slot < 0 || !g_globalMarkers->AddCheckpoint(p.x, p.y, p.z, radius))
 		return Script::ReturnNumber(L, -1);
-	Send(RPCName::CreateCheckpoint, kToAll, [&](RakNet::BitStream &s) {
-		WritePosition(s, p);
-		s.Write(radius);
-	});
+	Send(kToAll, Calls::CreateCheckpoint{p.x, p.y, p.z, radius});
 	return Script::ReturnNumber(L, slot);
 }
 
 // setGlobalCheckpointPos(marker, x, y, z)
 static int sf_setGlobalCheckpointPos(lua_State *L)
 {
-	return SetGlobalPosition(L, &CGlobalMarkerPool::SetCheckpointPos, RPCName::SetCheckpointPos);
+	return SetGlobalPosition<Calls::SetCheckpointPos>(L, &CGlobalMarkerPool::SetCheckpointPos);
 }
 
 // setGlobalCheckpointRadius(marker, radius)
@@ -205,17 +165,14 @@ static int sf_setGlobalCheckpointRadius(lua_State *L)
 	uint8_t marker = Script::ToByte(L, 1);
 	float radius = Script::ToFloat(L, 2);
 	if (g_globalMarkers && g_globalMarkers->SetCheckpointRadius(marker, radius))
-		Send(RPCName::SetCheckpointRadius, kToAll, [&](RakNet::BitStream &s) {
-			s.WriteCompressed(marker);
-			s.Write(radius);
-		});
+		Send(kToAll, Calls::SetCheckpointRadius{marker, radius});
 	return Script::YIELD_LAST;
 }
 
 // destroyGlobalCheckpoint(marker)
 static int sf_destroyGlobalCheckpoint(lua_State *L)
 {
-	return DestroyGlobal(L, &CGlobalMarkerPool::RemoveCheckpoint, RPCName::DestroyCheckpoint);
+	return DestroyGlobal<Calls::DestroyCheckpoint>(L, &CGlobalMarkerPool::RemoveCheckpoint);
 }
 
 // createGlobalCorona(x, y, z, red, green, blue) -> marker id, or -1
@@ -228,17 +185,14 @@ static int sf_createGlobalCorona(lua_State *L)
 	int slot = g_globalMarkers ? g_globalMarkers->GetFreeSlot() : -1;
 	if (slot < 0 || !g_globalMarkers->AddCorona(c.red, c.green, c.blue, p.x, p.y, p.z))
 		return Script::ReturnNumber(L, -1);
-	Send(RPCName::CreateCorona, kToAll, [&](RakNet::BitStream &s) {
-		WritePosition(s, p);
-		WriteColour(s, c);
-	});
+	Send(kToAll, Calls::CreateCorona{p.x, p.y, p.z, c.red, c.green, c.blue});
 	return Script::ReturnNumber(L, slot);
 }
 
 // setGlobalCoronaPos(marker, x, y, z)
 static int sf_setGlobalCoronaPos(lua_State *L)
 {
-	return SetGlobalPosition(L, &CGlobalMarkerPool::SetCoronaPos, RPCName::SetCoronaPos);
+	return SetGlobalPosition<Calls::SetCoronaPos>(L, &CGlobalMarkerPool::SetCoronaPos);
 }
 
 // setGlobalCoronaRGB(marker, red, green, blue)
@@ -249,14 +203,14 @@ static int sf_setGlobalCoronaRGB(lua_State *L)
 	uint8_t marker = Script::ToByte(L, 1);
 	Colour c = ColourArgument(L, 2);
 	if (g_globalMarkers && g_globalMarkers->SetCoronaColor(marker, c.red, c.green, c.blue))
-		SendMarkerColour(RPCName::SetCoronaRGB, kToAll, marker, c);
+		Send(kToAll, Calls::SetCoronaRGB{marker, c.red, c.green, c.blue});
 	return Script::YIELD_LAST;
 }
 
 // destroyGlobalCorona(marker)
 static int sf_destroyGlobalCorona(lua_State *L)
 {
-	return DestroyGlobal(L, &CGlobalMarkerPool::RemoveCorona, RPCName::DestroyCorona);
+	return DestroyGlobal<Calls::DestroyCorona>(L, &CGlobalMarkerPool::RemoveCorona);
 }
 
 // getGlobalMarkerType(marker) -> 0 free, 1 checkpoint, 2 corona
@@ -276,16 +230,13 @@ static int sf_createLocalCheckpoint(lua_State *L)
 		return Script::NO_RESULT;
 	Position p = PositionArgument(L, 2);
 	float radius = Script::ToFloat(L, 5);
-	return CreateLocal(L, RPCName::CreateLocalCheckpoint, [&](RakNet::BitStream &s) {
-		WritePosition(s, p);
-		s.Write(radius);
-	});
+	return CreateLocal(L, Calls::CreateLocalCheckpoint{p.x, p.y, p.z, radius});
 }
 
 // setLocalCheckpointPos(player, marker, x, y, z)
 static int sf_setLocalCheckpointPos(lua_State *L)
 {
-	return SetLocalPosition(L, RPCName::SetLocalCheckpointPos);
+	return SetLocalPosition<Calls::SetLocalCheckpointPos>(L);
 }
 
 // setLocalCheckpointRadius(player, marker, radius)
@@ -297,17 +248,14 @@ static int sf_setLocalCheckpointRadius(lua_State *L)
 	float radius = Script::ToFloat(L, 3);
 	uint8_t playerId = 0;
 	if (UsedLocalMarker(L, marker, playerId))
-		Send(RPCName::SetLocalCheckpointRadius, playerId, [&](RakNet::BitStream &s) {
-			s.WriteCompressed(marker);
-			s.Write(radius);
-		});
+		Send(playerId, Calls::SetLocalCheckpointRadius{marker, radius});
 	return Script::YIELD_LAST;
 }
 
 // destroyLocalCheckpoint(player, marker)
 static int sf_destroyLocalCheckpoint(lua_State *L)
 {
-	return DestroyLocal(L, RPCName::DestroyLocalCheckpoint);
+	return DestroyLocal<Calls::DestroyLocalCheckpoint>(L);
 }
 
 // createLocalCorona(player, x, y, z, red, green, blue) -> marker id, or -1
@@ -317,16 +265,13 @@ static int sf_createLocalCorona(lua_State *L)
 		return Script::NO_RESULT;
 	Position p = PositionArgument(L, 2);
 	Colour c = ColourArgument(L, 5);
-	return CreateLocal(L, RPCName::CreateLocalCorona, [&](RakNet::BitStream &s) {
-		WritePosition(s, p);
-		WriteColour(s, c);
-	});
+	return CreateLocal(L, Calls::CreateLocalCorona{p.x, p.y, p.z, c.red, c.green, c.blue});
 }
 
 // setLocalCoronaPos(player, marker, x, y, z)
 static int sf_setLocalCoronaPos(lua_State *L)
 {
-	return SetLocalPosition(L, RPCName::SetLocalCoronaPos);
+	return SetLocalPosition<Calls::SetLocalCoronaPos>(L);
 }
 
 // setLocalCoronaRGB(player, marker, red, green, blue)
@@ -338,14 +283,14 @@ static int sf_setLocalCoronaRGB(lua_State *L)
 	Colour c = ColourArgument(L, 3);
 	uint8_t playerId = 0;
 	if (UsedLocalMarker(L, marker, playerId))
-		SendMarkerColour(RPCName::SetLocalCoronaRGB, playerId, marker, c);
+		Send(playerId, Calls::SetLocalCoronaRGB{marker, c.red, c.green, c.blue});
 	return Script::YIELD_LAST;
 }
 
 // destroyLocalCorona(player, marker)
 static int sf_destroyLocalCorona(lua_State *L)
 {
-	return DestroyLocal(L, RPCName::DestroyLocalCorona);
+	return DestroyLocal<Calls::DestroyLocalCorona>(L);
 }
 
 static const ScriptFunction kMarkerFunctions[] = {

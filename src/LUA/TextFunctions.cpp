@@ -7,9 +7,8 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 
 namespace
 {
@@ -37,11 +36,10 @@ const char *WaveName(lua_State *L, int index, size_t &length)
 	return length >= 1 && length <= kMaxWaveName ? name : nullptr;
 }
 
-// s:cu8; the callers keep the length within a byte.
-void WriteShortText(RakNet::BitStream &s, const char *text, size_t length)
+// The callers keep the length within a byte.
+Wire::SText ShortText(const char *text, size_t length)
 {
-	s.WriteCompressed(uint8_t(length));
-	s.Write(text, unsigned(length));
+	return Wire::SText(text, uint32_t(length));
 }
 
 // Text, number 1 and number 2 from argument first on, sent as a game text to
@@ -54,17 +52,13 @@ int SendGameText(lua_State *L, int first, int target)
 	uint32_t number2 = Script::To32(L, first + 2);
 	if (length > kMaxGameText)
 		return Script::NO_RESULT;
-	Send(RPCName::GameTextForPlayer, target, [&](RakNet::BitStream &s) {
-		s.WriteCompressed(number2);
-		s.WriteCompressed(number1);
-		WriteShortText(s, text, length);
-	});
+	Send(target, Calls::GameTextForPlayer{number2, number1, ShortText(text, length)});
 	return Script::YIELD_LAST;
 }
 
 void SendWave(const char *name, size_t length, int target)
 {
-	Send(RPCName::PlayWaveForPlayer, target, [&](RakNet::BitStream &s) { WriteShortText(s, name, length); });
+	Send(target, Calls::PlayWaveForPlayer{ShortText(name, length)});
 }
 
 // The position from argument first on, sent with the name to target.
@@ -73,10 +67,7 @@ void SendWaveAtPos(lua_State *L, const char *name, size_t length, int first, int
 	float x = Script::ToFloat(L, first);
 	float y = Script::ToFloat(L, first + 1);
 	float z = Script::ToFloat(L, first + 2);
-	Send(RPCName::PlayWaveForPlayerAtPos, target, [&](RakNet::BitStream &s) {
-		WriteShortText(s, name, length);
-		s.WriteVector(x, y, z);
-	});
+	Send(target, Calls::PlayWaveForPlayerAtPos{ShortText(name, length), {x, y, z}});
 }
 
 // The four wave functions: (player, name) or (name), then x, y, z when
@@ -133,7 +124,7 @@ static int sf_clearGameTextForPlayer(lua_State *L)
 		return Script::NO_RESULT;
 	uint8_t playerId = 0;
 	if (Script::CheckPlayer(L, 1, playerId))
-		Send(RPCName::ClearGameText, playerId, [](RakNet::BitStream &) {});
+		Send(playerId, Calls::ClearGameText{});
 	return Script::YIELD_LAST;
 }
 
@@ -142,7 +133,7 @@ static int sf_clearGameTextForAll(lua_State *L)
 {
 	if (Script::ArgCount(L) != 0)
 		return Script::NO_RESULT;
-	Send(RPCName::ClearGameText, kToAll, [](RakNet::BitStream &) {});
+	Send(kToAll, Calls::ClearGameText{});
 	return Script::YIELD_LAST;
 }
 
@@ -158,12 +149,7 @@ static int sf_playSoundForPlayer(lua_State *L)
 	float x = Script::ToFloat(L, 3);
 	float y = Script::ToFloat(L, 4);
 	float z = Script::ToFloat(L, 5);
-	Send(RPCName::PlaySoundForPlayer, playerId, [&](RakNet::BitStream &s) {
-		s.WriteCompressed(sound);
-		s.Write(x);
-		s.Write(y);
-		s.Write(z);
-	});
+	Send(playerId, Calls::PlaySoundForPlayer{sound, x, y, z});
 	return Script::YIELD_LAST;
 }
 
@@ -212,15 +198,10 @@ static int sf_outputChatBox(lua_State *L)
 	const char *text = TextArgument(L, first, length);
 	// Cut rather than let the length byte wrap: 256 bytes would arrive empty.
 	length = std::min(length, kMaxChatLine);
-	uint8_t bytes[4];
+	Calls::OutputChatBox line{ShortText(text, length), {}};
 	for (int i = 0; i < 4; i++)
-		bytes[i] = Script::ToByte(L, first + 1 + i);
-	Send(RPCName::OutputChatBox, target, [&](RakNet::BitStream &s) {
-		s.Write(uint8_t(length));
-		s.Write(text, unsigned(length));
-		for (uint8_t b : bytes)
-			s.Write(b);
-	});
+		line.colour[i] = Script::ToByte(L, first + 1 + i);
+	Send(target, line);
 	return Script::YIELD_LAST;
 }
 
