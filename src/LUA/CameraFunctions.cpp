@@ -5,9 +5,7 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 
 namespace
 {
@@ -21,19 +19,19 @@ using Script::SendToggle;
 // togglePlayerScanlines(player, on)
 static int sf_togglePlayerScanlines(lua_State *L)
 {
-	return SendToggle(L, RPCName::TogglePlayerScanLines);
+	return SendToggle<Calls::TogglePlayerScanLines>(L);
 }
 
 // togglePlayerCameraInterface(player, on)
 static int sf_togglePlayerCameraInterface(lua_State *L)
 {
-	return SendToggle(L, RPCName::TogglePlayerCamInterface);
+	return SendToggle<Calls::TogglePlayerCamInterface>(L);
 }
 
 // togglePlayerBlackLines(player, on)
 static int sf_togglePlayerBlackLines(lua_State *L)
 {
-	return SendToggle(L, RPCName::TogglePlayerBlackLines);
+	return SendToggle<Calls::TogglePlayerBlackLines>(L);
 }
 
 // shakePlayerCamera(player, amount)
@@ -41,20 +39,19 @@ static int sf_shakePlayerCamera(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	uint16_t amount = Script::ToLow16(L, 2);
-	return SendIfPlayer(L, RPCName::ShakePlayerCamera, [amount](RakNet::BitStream &s) { s.WriteCompressed(amount); });
+	return SendIfPlayer(L, Calls::ShakePlayerCamera{Script::ToLow16(L, 2)});
 }
 
 // setCameraBehindPlayer(player)
 static int sf_setCameraBehindPlayer(lua_State *L)
 {
-	return SendBare(L, RPCName::SetCameraBehindPlayer);
+	return SendBare<Calls::SetCameraBehindPlayer>(L);
 }
 
 // restorePlayerCamera(player)
 static int sf_restorePlayerCamera(lua_State *L)
 {
-	return SendBare(L, RPCName::RestorePlayerCamera);
+	return SendBare<Calls::RestorePlayerCamera>(L);
 }
 
 // fadePlayerCamera(player, a, b, c, d, e)
@@ -62,12 +59,8 @@ static int sf_fadePlayerCamera(lua_State *L)
 {
 	if (Script::ArgCount(L) != 6)
 		return Script::NO_RESULT;
-	return SendIfPlayer(L, RPCName::FadePlayerCamera, [L](RakNet::BitStream &s) {
-		for (int i = 2; i <= 4; i++)
-			s.WriteCompressed(Script::ToByte(L, i));
-		s.WriteCompressed(Script::ToLow16(L, 5));
-		s.WriteCompressed(Script::ToByteFlag(L, 6));
-	});
+	return SendIfPlayer(L, Calls::FadePlayerCamera{Script::ToByte(L, 2), Script::ToByte(L, 3), Script::ToByte(L, 4),
+	                                               Script::ToLow16(L, 5), Script::ToByteFlag(L, 6)});
 }
 
 // setPlayerCameraPos(player, x, y, z)
@@ -75,9 +68,8 @@ static int sf_setPlayerCameraPos(lua_State *L)
 {
 	if (Script::ArgCount(L) != 4)
 		return Script::NO_RESULT;
-	return SendIfPlayer(L, RPCName::SetPlayerCameraPos, [L](RakNet::BitStream &s) {
-		s.WriteVector(Script::ToFloat(L, 2), Script::ToFloat(L, 3), Script::ToFloat(L, 4));
-	});
+	return SendIfPlayer(
+	    L, Calls::SetPlayerCameraPos{{Script::ToFloat(L, 2), Script::ToFloat(L, 3), Script::ToFloat(L, 4)}});
 }
 
 // setPlayerCameraLookAt(player, x, y, z, flag)
@@ -85,10 +77,9 @@ static int sf_setPlayerCameraLookAt(lua_State *L)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
-	return SendIfPlayer(L, RPCName::SetPlayerCameraLookAt, [L](RakNet::BitStream &s) {
-		s.WriteVector(Script::ToFloat(L, 2), Script::ToFloat(L, 3), Script::ToFloat(L, 4));
-		s.WriteCompressed(Script::ToByteFlag(L, 5));
-	});
+	return SendIfPlayer(
+	    L, Calls::SetPlayerCameraLookAt{{Script::ToFloat(L, 2), Script::ToFloat(L, 3), Script::ToFloat(L, 4)},
+	                                    Script::ToByteFlag(L, 5)});
 }
 
 static const ScriptFunction kCameraFunctions[] = {

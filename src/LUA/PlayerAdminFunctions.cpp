@@ -7,11 +7,10 @@
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptHost.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
+#include "game/CallSend.h"
 #include "game/netgame.h"
 #include "game/pendingcloses.h"
 #include "game/pingreply.h"
-#include "net/BitStream.h"
 #include "net/NetTypes.h"
 #include "world/PlayerPool.h"
 
@@ -27,9 +26,9 @@ using Script::Guarded;
 // notice has had time to leave (the main loop goes on meanwhile), lets the
 // script see the player go while the record still stands, then frees the
 // slot, which announces the leave to the others.
-void RemovePlayer(uint8_t id, const char *notice, uint8_t reason)
+template <class Notice> void RemovePlayer(uint8_t id, uint8_t reason)
 {
-	RpcToPlayer(notice, nullptr, id);
+	SendCall(Notice{}, id);
 	ScheduleClose(g_netGame->rakPeer->GetSystemAddressFromIndex(id), REMOVED_PLAYER_CLOSE_DELAY);
 	if (g_scriptHost)
 		g_scriptHost->CallOnPlayerDisconnect(id, reason);
@@ -63,8 +62,12 @@ int KickOrBan(lua_State *L, const char *function, bool ban)
 		return Script::YIELD_LAST;
 	Guarded(function, [id, ban] {
 		if (ban)
+		{
 			BanAddressOf(id);
-		RemovePlayer(id, ban ? RPCName::BanPlayer : RPCName::KickPlayer, ban ? LEAVE_BANNED : LEAVE_KICKED);
+			RemovePlayer<Calls::BanPlayer>(id, LEAVE_BANNED);
+		}
+		else
+			RemovePlayer<Calls::KickPlayer>(id, LEAVE_KICKED);
 	});
 	return Script::YIELD_LAST;
 }
@@ -93,12 +96,7 @@ static int sf_setPlayerSkin(lua_State *L)
 	if (!Script::CheckPlayer(L, 1, id) || skin > kMaxSkin)
 		return Script::YIELD_LAST;
 	// The record's skin stays: the client reports the change back.
-	Guarded("setPlayerSkin", [id, skin] {
-		RakNet::BitStream payload;
-		payload.Write(id);
-		payload.Write(skin);
-		RpcToAll(RPCName::SetPlayerSkin, &payload);
-	});
+	Guarded("setPlayerSkin", [id, skin] { SendCallToAll(Calls::SetPlayerSkin{id, skin}); });
 	return Script::YIELD_LAST;
 }
 
@@ -117,14 +115,10 @@ static int sf_setPlayerName(lua_State *L)
 	if (length < 1 || length > kMaxNameLength || IsNameInUse(name))
 		return Script::YIELD_LAST;
 	Guarded("setPlayerName", [id, name, length] {
-		RakNet::BitStream payload;
-		payload.Write(id);
-		payload.Write(uint32_t(length));
-		payload.Write(name, unsigned(length));
 		char *entry = g_netGame->playerPool->names[id];
 		std::memcpy(entry, name, length);
 		entry[length] = '\0';
-		RpcToAll(RPCName::SetPlayerName, &payload);
+		SendCallToAll(Calls::SetPlayerName{id, Wire::SText(name, uint32_t(length))});
 		UpdateOfflinePingResponse();
 	});
 	return Script::YIELD_LAST;

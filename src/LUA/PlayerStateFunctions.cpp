@@ -6,9 +6,7 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 #include "world/PlayerPool.h"
 
 namespace
@@ -27,46 +25,23 @@ using Script::SendIfPlayer;
 using Script::SendToggle;
 using Script::SendToPlayer;
 
-// (player, v1, ..., vn): the values as plain floats, in argument order.
-int SendFloats(lua_State *L, const char *name, int floatCount)
-{
-	if (Script::ArgCount(L) != floatCount + 1)
-		return Script::NO_RESULT;
-	return SendIfPlayer(L, name, [L, floatCount](RakNet::BitStream &s) {
-		for (int i = 0; i < floatCount; i++)
-			s.Write(Script::ToFloat(L, 2 + i));
-	});
-}
-
-// (player, value): the byte, plain or compressed.
-int SendByte(lua_State *L, const char *name, uint8_t value, bool compressed)
-{
-	return SendIfPlayer(L, name, [value, compressed](RakNet::BitStream &s) {
-		if (compressed)
-			s.WriteCompressed(value);
-		else
-			s.Write(value);
-	});
-}
-
 // (player, level): the three wanted levels share one limit.
-int SendWantedLevel(lua_State *L, const char *name)
+template <class Call> int SendWantedLevel(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
 	uint8_t level = Script::ToByte(L, 2);
 	if (level > kMaxWantedLevel)
 		level = kMaxWantedLevel;
-	return SendByte(L, name, level, true);
+	return SendIfPlayer(L, Call{level});
 }
 
-// (player, amount): a signed 32-bit amount, plain.
-int SendCash(lua_State *L, const char *name)
+// (player, amount): a signed 32-bit amount.
+template <class Call> int SendCash(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	int32_t amount = Script::ToSigned32(L, 2);
-	return SendIfPlayer(L, name, [amount](RakNet::BitStream &s) { s.Write(amount); });
+	return SendIfPlayer(L, Call{Script::ToSigned32(L, 2)});
 }
 
 // Two or more arguments, the first two numbers by the script language's own
@@ -86,31 +61,42 @@ bool IsGivableWeapon(int32_t weapon)
 // setPlayerPos(player, x, y, z)
 static int sf_setPlayerPos(lua_State *L)
 {
-	return SendFloats(L, RPCName::SetPlayerPos, 3);
+	if (Script::ArgCount(L) != 4)
+		return Script::NO_RESULT;
+	return SendIfPlayer(L, Calls::SetPlayerPos{Script::ToFloat(L, 2), Script::ToFloat(L, 3), Script::ToFloat(L, 4)});
 }
 
 // setPlayerHealth(player, health)
 static int sf_setPlayerHealth(lua_State *L)
 {
-	return SendFloats(L, RPCName::SetPlayerHealth, 1);
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	return SendIfPlayer(L, Calls::SetPlayerHealth{Script::ToFloat(L, 2)});
 }
 
 // setPlayerArmour(player, armour)
 static int sf_setPlayerArmour(lua_State *L)
 {
-	return SendFloats(L, RPCName::SetPlayerArmour, 1);
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	return SendIfPlayer(L, Calls::SetPlayerArmour{Script::ToFloat(L, 2)});
 }
 
 // setPlayerAngle(player, angle)
 static int sf_setPlayerAngle(lua_State *L)
 {
-	return SendFloats(L, RPCName::SetPlayerAngle, 1);
+	if (Script::ArgCount(L) != 2)
+		return Script::NO_RESULT;
+	return SendIfPlayer(L, Calls::SetPlayerAngle{Script::ToFloat(L, 2)});
 }
 
 // setPlayerBoundaries(player, a, b, c, d)
 static int sf_setPlayerBoundaries(lua_State *L)
 {
-	return SendFloats(L, RPCName::SetPlayerBoundaries, 4);
+	if (Script::ArgCount(L) != 5)
+		return Script::NO_RESULT;
+	return SendIfPlayer(L, Calls::SetPlayerBoundaries{Script::ToFloat(L, 2), Script::ToFloat(L, 3),
+	                                                  Script::ToFloat(L, 4), Script::ToFloat(L, 5)});
 }
 
 // setPlayerInterior(player, interior)
@@ -121,7 +107,7 @@ static int sf_setPlayerInterior(lua_State *L)
 	uint8_t interior = Script::ToByte(L, 2);
 	if (interior > kMaxInterior || interior == kRefusedInterior)
 		interior = 0;
-	return SendByte(L, RPCName::SetPlayerInterior, interior, false);
+	return SendIfPlayer(L, Calls::SetPlayerInterior{interior});
 }
 
 // setPlayerTeam(player, team), team -1 for none
@@ -138,8 +124,7 @@ static int sf_setPlayerTeam(lua_State *L)
 	if (!Script::CheckPlayer(L, 1, playerId))
 		return Script::YIELD_LAST;
 	g_netGame->playerPool->Get(playerId)->team = team;
-	// No team goes as 255.
-	SendToPlayer(RPCName::SetPlayerTeam, playerId, [team](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(team)); });
+	SendToPlayer(playerId, Calls::SetPlayerTeam{uint8_t(team)});
 	return Script::YIELD_LAST;
 }
 
@@ -153,22 +138,20 @@ static int sf_setPlayerScore(lua_State *L)
 	if (!Script::CheckPlayer(L, 1, playerId))
 		return Script::YIELD_LAST;
 	g_netGame->playerPool->Get(playerId)->score = score;
-	// A negative score goes as its two's complement.
-	SendToPlayer(RPCName::SetPlayerScore, playerId,
-	             [score](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(score)); });
+	SendToPlayer(playerId, Calls::SetPlayerScore{uint32_t(score)});
 	return Script::YIELD_LAST;
 }
 
 // setPlayerCash(player, amount)
 static int sf_setPlayerCash(lua_State *L)
 {
-	return SendCash(L, RPCName::SetPlayerCash);
+	return SendCash<Calls::SetPlayerCash>(L);
 }
 
 // givePlayerCash(player, amount)
 static int sf_givePlayerCash(lua_State *L)
 {
-	return SendCash(L, RPCName::GivePlayerCash);
+	return SendCash<Calls::GivePlayerCash>(L);
 }
 
 // givePlayerWeapon(player, weapon, ammo)
@@ -184,34 +167,31 @@ static int sf_givePlayerWeapon(lua_State *L)
 		ammo = 0;
 	else if (ammo > kMaxAmmo)
 		ammo = kMaxAmmo;
-	return SendIfPlayer(L, RPCName::GivePlayerWeapon, [weapon, ammo](RakNet::BitStream &s) {
-		s.Write(weapon);
-		s.Write(ammo);
-	});
+	return SendIfPlayer(L, Calls::GivePlayerWeapon{weapon, ammo});
 }
 
 // clearPlayerWeapons(player)
 static int sf_clearPlayerWeapons(lua_State *L)
 {
-	return SendBare(L, RPCName::ClearPlayerWeapons);
+	return SendBare<Calls::ClearPlayerWeapons>(L);
 }
 
 // setPlayerWantedLevel(player, level)
 static int sf_setPlayerWantedLevel(lua_State *L)
 {
-	return SendWantedLevel(L, RPCName::SetPlayerWantedLevel);
+	return SendWantedLevel<Calls::SetPlayerWantedLevel>(L);
 }
 
 // setPlayerFixedWantedLevel(player, level)
 static int sf_setPlayerFixedWantedLevel(lua_State *L)
 {
-	return SendWantedLevel(L, RPCName::SetPlayerFixedWantedLevel);
+	return SendWantedLevel<Calls::SetPlayerFixedWantedLevel>(L);
 }
 
 // setPlayerStaticWantedLevel(player, level)
 static int sf_setPlayerStaticWantedLevel(lua_State *L)
 {
-	return SendWantedLevel(L, RPCName::SetPlayerStaticWantedLevel);
+	return SendWantedLevel<Calls::SetPlayerStaticWantedLevel>(L);
 }
 
 // setPlayerAnimation(player, animation)
@@ -219,7 +199,7 @@ static int sf_setPlayerAnimation(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	return SendByte(L, RPCName::SetPlayerAnimation, Script::ToByte(L, 2), true);
+	return SendIfPlayer(L, Calls::SetPlayerAnimation{Script::ToByte(L, 2)});
 }
 
 // setPlayerColor(player, r, g, b)
@@ -227,10 +207,7 @@ static int sf_setPlayerColor(lua_State *L)
 {
 	if (Script::ArgCount(L) != 4)
 		return Script::NO_RESULT;
-	return SendIfPlayer(L, RPCName::SetPlayerColor, [L](RakNet::BitStream &s) {
-		for (int i = 2; i <= 4; i++)
-			s.WriteCompressed(Script::ToByte(L, i));
-	});
+	return SendIfPlayer(L, Calls::SetPlayerColor{Script::ToByte(L, 2), Script::ToByte(L, 3), Script::ToByte(L, 4)});
 }
 
 // setPlayerCellPhoneStatus(player, state)
@@ -238,8 +215,7 @@ static int sf_setPlayerCellPhoneStatus(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	uint8_t state = Script::ToByteFlag(L, 2);
-	return SendByte(L, RPCName::SetPlayerCellPhoneStatus, state, true);
+	return SendIfPlayer(L, Calls::SetPlayerCellPhoneStatus{Script::ToByteFlag(L, 2)});
 }
 
 // setPlayerGravity(player, gravity, ...)
@@ -248,8 +224,7 @@ static int sf_setPlayerGravity(lua_State *L)
 	// Refused calls still yield, unlike the other functions.
 	if (!TwoNumbers(L))
 		return Script::YIELD_LAST;
-	float gravity = Script::ToFloat(L, 2);
-	return SendIfPlayer(L, RPCName::SetGravity, [gravity](RakNet::BitStream &s) { s.Write(gravity); });
+	return SendIfPlayer(L, Calls::SetGravity{Script::ToFloat(L, 2)});
 }
 
 // togglePlayerClock(player, on)
@@ -257,13 +232,13 @@ static int sf_togglePlayerClock(lua_State *L)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
-	return SendByte(L, RPCName::TogglePlayerClock, Script::ToByte(L, 2), true);
+	return SendIfPlayer(L, Calls::TogglePlayerClock{Script::ToByte(L, 2)});
 }
 
 // togglePlayerDrunk(player, on)
 static int sf_togglePlayerDrunk(lua_State *L)
 {
-	return SendToggle(L, RPCName::TogglePlayerDrunk);
+	return SendToggle<Calls::TogglePlayerDrunk>(L);
 }
 
 // togglePlayerControllable(player, on)
@@ -275,17 +250,14 @@ static int sf_togglePlayerControllable(lua_State *L)
 	uint8_t playerId;
 	if (!Script::CheckPlayer(L, 1, playerId))
 		return Script::YIELD_LAST;
-	SendToPlayer(RPCName::TogglePlayerControllable, playerId, [playerId, on](RakNet::BitStream &s) {
-		s.Write(playerId);
-		s.Write(on);
-	});
+	SendToPlayer(playerId, Calls::TogglePlayerControllable{playerId, on});
 	return Script::YIELD_LAST;
 }
 
 // toggleFlyingCar(player, on)
 static int sf_toggleFlyingCar(lua_State *L)
 {
-	return SendToggle(L, RPCName::ToggleFlyingCar);
+	return SendToggle<Calls::ToggleFlyingCar>(L);
 }
 
 // toggleDriveOnWater(player, on, ...)
@@ -293,7 +265,7 @@ static int sf_toggleDriveOnWater(lua_State *L)
 {
 	if (!TwoNumbers(L))
 		return Script::NO_RESULT;
-	return SendByte(L, RPCName::DriveOnWater, Script::ToByte(L, 2), false);
+	return SendIfPlayer(L, Calls::DriveOnWater{Script::ToByte(L, 2)});
 }
 
 // forceToClassSelection(player)
@@ -306,7 +278,7 @@ static int sf_forceToClassSelection(lua_State *L)
 		return Script::YIELD_LAST;
 	// Left out of the relays to spawned players until the client spawns again.
 	g_netGame->playerPool->Get(playerId)->spawned = 0;
-	SendToPlayer(RPCName::ForceToClassSelection, playerId);
+	SendToPlayer(playerId, Calls::ForceToClassSelection{});
 	return Script::YIELD_LAST;
 }
 
@@ -321,7 +293,7 @@ static int sf_removePlayerFromVehicle(lua_State *L)
 	// The record follows the client's next synchronisation, not this call.
 	int32_t vehicleId = g_netGame->playerPool->Get(playerId)->vehicleId;
 	if (vehicleId != 0)
-		SendToPlayer(RPCName::RemovePlayerFromVehicle, playerId);
+		SendToPlayer(playerId, Calls::RemovePlayerFromVehicle{});
 	return Script::YIELD_LAST;
 }
 
@@ -335,10 +307,7 @@ static int sf_putPlayerInVehicle(lua_State *L)
 	uint32_t vehicleId;
 	if (!Script::CheckPlayer(L, 1, playerId) || !Script::CheckVehicle(L, 2, vehicleId))
 		return Script::YIELD_LAST;
-	SendToPlayer(RPCName::PutPlayerInVehicle, playerId, [vehicleId, seat](RakNet::BitStream &s) {
-		s.Write(int32_t(vehicleId));
-		s.Write(seat);
-	});
+	SendToPlayer(playerId, Calls::PutPlayerInVehicle{int32_t(vehicleId), seat});
 	return Script::YIELD_LAST;
 }
 
@@ -347,12 +316,8 @@ static int sf_createPlayerExplosion(lua_State *L)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
-	return SendIfPlayer(L, RPCName::CreatePlayerExplosion, [L](RakNet::BitStream &s) {
-		// Doubles, exactly as the script passed them.
-		for (int i = 2; i <= 4; i++)
-			s.Write(Script::ToDouble(L, i));
-		s.Write(Script::ToByte(L, 5));
-	});
+	return SendIfPlayer(L, Calls::CreatePlayerExplosion{Script::ToDouble(L, 2), Script::ToDouble(L, 3),
+	                                                    Script::ToDouble(L, 4), Script::ToByte(L, 5)});
 }
 
 static const ScriptFunction kPlayerStateFunctions[] = {

@@ -13,12 +13,11 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
+#include "game/CallSend.h"
 #include "game/netgame.h"
 #include "game/pingreply.h"
 #include "game/shutdown.h"
 #include "log.h"
-#include "net/BitStream.h"
 #include "net/GetTime.h"
 #include "resolve.h"
 #include "settings.h"
@@ -117,9 +116,7 @@ static int sf_setMaxPlayers(lua_State *L)
 	g_serverSettings.maxPlayers = Script::ToLow16(L, 1);
 	Guarded("setMaxPlayers", [] {
 		UpdateOfflinePingResponse();
-		RakNet::BitStream payload;
-		payload.WriteCompressed(g_serverSettings.maxPlayers);
-		RpcToAll(RPCName::ServerSetMaxPlayers, &payload);
+		SendCallToAll(Calls::ServerSetMaxPlayers{g_serverSettings.maxPlayers});
 	});
 	return Script::YIELD_LAST;
 }

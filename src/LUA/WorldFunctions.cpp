@@ -4,9 +4,7 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 #include "world/Ammunation.h"
 #include "world/AreaPool.h"
 #include "world/WorldValues.h"
@@ -54,13 +52,7 @@ static int sf_setAmmunationWeaponData(lua_State *L)
 	if (!g_ammunation || !g_ammunation->SetWeapon(shop, offer, weapon, price, ammo))
 		return Script::YIELD_LAST;
 	// The call carries the ammunition as the script gave it, before the cap.
-	SendToAll(RPCName::SetAmmunationWeaponData, [=](RakNet::BitStream &s) {
-		s.WriteCompressed(shop);
-		s.WriteCompressed(offer);
-		s.WriteCompressed(weapon);
-		s.WriteCompressed(ammo);
-		s.WriteCompressed(price);
-	});
+	SendToAll(Calls::SetAmmunationWeaponData{shop, offer, weapon, ammo, price});
 	return Script::YIELD_LAST;
 }
 
@@ -88,7 +80,7 @@ static int sf_toggleAmmunations(lua_State *L)
 		return Script::NO_RESULT;
 	uint8_t on = Script::ToByteFlag(L, 1);
 	g_ammunationsEnabled = on;
-	SendToAll(RPCName::ToggleAmmunations, [=](RakNet::BitStream &s) { s.WriteCompressed(on); });
+	SendToAll(Calls::ToggleAmmunations{on});
 	return Script::YIELD_LAST;
 }
 
@@ -101,7 +93,7 @@ static int sf_setServerWeather(lua_State *L)
 	if (weather >= kWeatherCount)
 		weather = 0;
 	g_weather = weather;
-	SendToAll(RPCName::SetServerWeather, [=](RakNet::BitStream &s) { s.Write(weather); });
+	SendToAll(Calls::SetServerWeather{weather});
 	return Script::YIELD_LAST;
 }
 
@@ -114,12 +106,7 @@ static int sf_createExplosion(lua_State *L)
 	double y = Script::ToDouble(L, 2);
 	double z = Script::ToDouble(L, 3);
 	uint8_t type = Script::ToByte(L, 4);
-	SendToAll(RPCName::CreatePlayerExplosion, [=](RakNet::BitStream &s) {
-		s.Write(x);
-		s.Write(y);
-		s.Write(z);
-		s.Write(type);
-	});
+	SendToAll(Calls::CreatePlayerExplosion{x, y, z, type});
 	return Script::YIELD_LAST;
 }
 

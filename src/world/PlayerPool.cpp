@@ -4,10 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "game/RPCNames.h"
+#include "game/CallSend.h"
 #include "game/netgame.h"
 #include "log.h"
-#include "net/BitStream.h"
 #include "world/IconPools.h"
 #include "world/ObjectPools.h"
 #include "world/PickupPools.h"
@@ -59,12 +58,8 @@ void CPlayerPool::New(uint8_t id, const char *name)
 	if (g_localIcons)
 		g_localIcons->ClearPlayer(id);
 
-	RakNet::BitStream out;
 	uint8_t nameLength = uint8_t(std::strlen(names[id]));
-	out.WriteCompressed(id);
-	out.WriteCompressed(nameLength);
-	out.Write(names[id], nameLength);
-	RpcToAllBut(RPCName::PlayerConnect, &out, id);
+	SendCallToAllBut(Calls::PlayerConnect{id, Wire::SText(names[id], nameLength)}, id);
 }
 
 void CPlayerPool::Delete(uint8_t id, uint8_t reason)
@@ -81,10 +76,7 @@ void CPlayerPool::Delete(uint8_t id, uint8_t reason)
 	else
 	{
 		LogPrintf(true, "[LEAVE] %s has left the server. [%s]", names[id], kLeaveReasonTexts[reason]);
-		RakNet::BitStream out;
-		out.WriteCompressed(id);
-		out.WriteCompressed(reason);
-		RpcToAllBut(RPCName::PlayerDisconnect, &out, id);
+		SendCallToAllBut(Calls::PlayerDisconnect{id, reason}, id);
 	}
 	names[id][0] = '\0';
 	present[id] = 0;
@@ -96,14 +88,7 @@ void CPlayerPool::SendSpawnInfo(uint8_t about, uint8_t to)
 	if (!IsPresent(about) || !IsPresent(to))
 		return;
 	const CPlayer *player = players[about];
-	RakNet::BitStream out;
-	out.WriteCompressed(about);
-	out.Write(player->x);
-	out.Write(player->y);
-	out.Write(player->z);
-	out.Write(player->angle);
-	out.WriteCompressed(uint8_t(player->skin & 0xFF));
-	RpcToPlayer(RPCName::NewSpawn, &out, to);
+	SendCall(Calls::NewSpawn{about, player->x, player->y, player->z, player->angle, uint8_t(player->skin & 0xFF)}, to);
 }
 
 float CPlayerPool::GetDistance2D(uint8_t a, uint8_t b)
