@@ -5,9 +5,7 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 #include "world/ObjectPools.h"
 #include "world/PlayerPool.h"
 
@@ -56,27 +54,10 @@ bool CheckLocalPlayer(lua_State *L, int index, uint16_t &player)
 	return player < MAX_PLAYERS && g_netGame && g_netGame->playerPool && g_netGame->playerPool->IsPresent(player);
 }
 
-void WriteTriple(RakNet::BitStream &out, const CTriple &t)
+// The creation call, global or local.
+template <class Call> Call CreationCall(const CPlacement &p)
 {
-	out.Write(t.a);
-	out.Write(t.b);
-	out.Write(t.c);
-}
-
-void WritePlacement(RakNet::BitStream &out, const CPlacement &p)
-{
-	out.WriteCompressed(uint32_t(p.model));
-	WriteTriple(out, p.pos);
-	WriteTriple(out, p.rot);
-	out.WriteCompressed(p.interior);
-}
-
-// The id followed by three floats, the payload of the position and rotation
-// setters.
-void WriteIdTriple(RakNet::BitStream &out, uint16_t id, const CTriple &t)
-{
-	out.WriteCompressed(id);
-	WriteTriple(out, t);
+	return {uint32_t(p.model), p.pos.a, p.pos.b, p.pos.c, p.rot.a, p.rot.b, p.rot.c, p.interior};
 }
 
 // A copy of the record, all zero when the id is out of range (copied, since
@@ -111,20 +92,20 @@ typedef int (CGlobalObjectPool::*GlobalTripleSetter)(uint16_t, float, float, flo
 typedef int (CLocalObjectPool::*LocalTripleSetter)(uint16_t, uint16_t, float, float, float);
 
 // setGlobalObjectPos and setGlobalObjectRotation: (object, a, b, c).
-int SetGlobalTriple(lua_State *L, GlobalTripleSetter set, const char *name)
+template <class Call> int SetGlobalTriple(lua_State *L, GlobalTripleSetter set)
 {
 	if (Script::ArgCount(L) != 4)
 		return Script::NO_RESULT;
 	uint16_t object = Script::ToUnsigned16(L, 1);
 	CTriple t = ReadTriple(L, 2);
 	if (g_globalObjects && (g_globalObjects->*set)(object, t.a, t.b, t.c))
-		SendToAll(name, [&](RakNet::BitStream &out) { WriteIdTriple(out, object, t); });
+		SendToAll(Call{object, t.a, t.b, t.c});
 	return Script::YIELD_LAST;
 }
 
 // moveGlobalObject and moveGlobalObjectAngles: (object, a, b, c, speed); the
 // target is stored at once.
-int MoveGlobal(lua_State *L, GlobalTripleSetter set, const char *name)
+template <class Call> int MoveGlobal(lua_State *L, GlobalTripleSetter set)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
@@ -132,15 +113,12 @@ int MoveGlobal(lua_State *L, GlobalTripleSetter set, const char *name)
 	CTriple t = ReadTriple(L, 2);
 	float speed = Script::ToFloat(L, 5);
 	if (g_globalObjects && (g_globalObjects->*set)(object, t.a, t.b, t.c))
-		SendToAll(name, [&](RakNet::BitStream &out) {
-			WriteIdTriple(out, object, t);
-			out.Write(speed);
-		});
+		SendToAll(Call{object, t.a, t.b, t.c, speed});
 	return Script::YIELD_LAST;
 }
 
 // setLocalObjectPos and setLocalObjectRotation: (player, object, a, b, c).
-int SetLocalTriple(lua_State *L, LocalTripleSetter set, const char *name)
+template <class Call> int SetLocalTriple(lua_State *L, LocalTripleSetter set)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
@@ -148,7 +126,7 @@ int SetLocalTriple(lua_State *L, LocalTripleSetter set, const char *name)
 	uint16_t object = Script::ToUnsigned16(L, 2);
 	CTriple t = ReadTriple(L, 3);
 	if (CheckLocalPlayer(L, 1, player) && g_localObjects && (g_localObjects->*set)(player, object, t.a, t.b, t.c))
-		SendToPlayer(name, player, [&](RakNet::BitStream &out) { WriteIdTriple(out, object, t); });
+		SendToPlayer(uint8_t(player), Call{object, t.a, t.b, t.c});
 	return Script::YIELD_LAST;
 }
 
@@ -165,7 +143,7 @@ static int sf_createGlobalObject(lua_State *L)
 	if (slot < 0 || p.model == 0)
 		return Script::ReturnNumber(L, -1);
 	g_globalObjects->Add(p.model, p.pos.a, p.pos.b, p.pos.c, p.rot.a, p.rot.b, p.rot.c, p.interior);
-	SendToAll(RPCName::CreateGlobalObject, [&](RakNet::BitStream &out) { WritePlacement(out, p); });
+	SendToAll(CreationCall<Calls::CreateGlobalObject>(p));
 	return Script::ReturnNumber(L, slot);
 }
 
@@ -176,20 +154,20 @@ static int sf_destroyGlobalObject(lua_State *L)
 		return Script::NO_RESULT;
 	uint16_t object = Script::ToUnsigned16(L, 1);
 	if (g_globalObjects && g_globalObjects->Remove(object))
-		SendToAll(RPCName::DestroyGlobalObject, [&](RakNet::BitStream &out) { out.WriteCompressed(object); });
+		SendToAll(Calls::DestroyGlobalObject{object});
 	return Script::YIELD_LAST;
 }
 
 // setGlobalObjectPos(object, x, y, z)
 static int sf_setGlobalObjectPos(lua_State *L)
 {
-	return SetGlobalTriple(L, &CGlobalObjectPool::SetPos, RPCName::SetGlobalObjectPos);
+	return SetGlobalTriple<Calls::SetGlobalObjectPos>(L, &CGlobalObjectPool::SetPos);
 }
 
 // setGlobalObjectRotation(object, rotX, rotY, rotZ)
 static int sf_setGlobalObjectRotation(lua_State *L)
 {
-	return SetGlobalTriple(L, &CGlobalObjectPool::SetRotation, RPCName::SetGlobalObjectRotation);
+	return SetGlobalTriple<Calls::SetGlobalObjectRotation>(L, &CGlobalObjectPool::SetRotation);
 }
 
 // setGlobalObjectInterior(object, interior)
@@ -200,24 +178,21 @@ static int sf_setGlobalObjectInterior(lua_State *L)
 	uint16_t object = Script::ToUnsigned16(L, 1);
 	uint8_t interior = Script::ToByte(L, 2);
 	if (g_globalObjects && g_globalObjects->SetInterior(object, interior))
-		SendToAll(RPCName::SetGlobalObjectInterior, [&](RakNet::BitStream &out) {
-			out.WriteCompressed(object);
-			out.WriteCompressed(interior);
-		});
+		SendToAll(Calls::SetGlobalObjectInterior{object, interior});
 	return Script::YIELD_LAST;
 }
 
 // moveGlobalObject(object, x, y, z, speed): the target is stored at once.
 static int sf_moveGlobalObject(lua_State *L)
 {
-	return MoveGlobal(L, &CGlobalObjectPool::SetPos, RPCName::MoveGlobalObject);
+	return MoveGlobal<Calls::MoveGlobalObject>(L, &CGlobalObjectPool::SetPos);
 }
 
 // moveGlobalObjectAngles(object, rotX, rotY, rotZ, speed): the target is
 // stored at once.
 static int sf_moveGlobalObjectAngles(lua_State *L)
 {
-	return MoveGlobal(L, &CGlobalObjectPool::SetRotation, RPCName::MoveGlobalObjectAngles);
+	return MoveGlobal<Calls::MoveGlobalObjectAngles>(L, &CGlobalObjectPool::SetRotation);
 }
 
 // stopGlobalObject(object): told to every client, whether or not it exists.
@@ -226,7 +201,7 @@ static int sf_stopGlobalObject(lua_State *L)
 	if (Script::ArgCount(L) != 1)
 		return Script::NO_RESULT;
 	uint16_t object = Script::ToUnsigned16(L, 1);
-	SendToAll(RPCName::StopGlobalObject, [&](RakNet::BitStream &out) { out.WriteCompressed(object); });
+	SendToAll(Calls::StopGlobalObject{object});
 	return Script::YIELD_LAST;
 }
 
@@ -280,7 +255,7 @@ static int sf_createLocalObject(lua_State *L)
 	if (slot < 0 || p.model == 0 ||
 	    !g_localObjects->Add(player, p.model, p.pos.a, p.pos.b, p.pos.c, p.rot.a, p.rot.b, p.rot.c, p.interior))
 		return Script::ReturnNumber(L, -1);
-	SendToPlayer(RPCName::CreateLocalObject, player, [&](RakNet::BitStream &out) { WritePlacement(out, p); });
+	SendToPlayer(uint8_t(player), CreationCall<Calls::CreateLocalObject>(p));
 	return Script::ReturnNumber(L, slot);
 }
 
@@ -292,20 +267,20 @@ static int sf_destroyLocalObject(lua_State *L)
 	uint16_t player = 0;
 	uint16_t object = Script::ToUnsigned16(L, 2);
 	if (CheckLocalPlayer(L, 1, player) && g_localObjects && g_localObjects->Remove(player, object))
-		SendToPlayer(RPCName::DestroyLocalObject, player, [&](RakNet::BitStream &out) { out.WriteCompressed(object); });
+		SendToPlayer(uint8_t(player), Calls::DestroyLocalObject{object});
 	return Script::YIELD_LAST;
 }
 
 // setLocalObjectPos(player, object, x, y, z)
 static int sf_setLocalObjectPos(lua_State *L)
 {
-	return SetLocalTriple(L, &CLocalObjectPool::SetPos, RPCName::SetLocalObjectPos);
+	return SetLocalTriple<Calls::SetLocalObjectPos>(L, &CLocalObjectPool::SetPos);
 }
 
 // setLocalObjectRotation(player, object, rotX, rotY, rotZ)
 static int sf_setLocalObjectRotation(lua_State *L)
 {
-	return SetLocalTriple(L, &CLocalObjectPool::SetRotation, RPCName::SetLocalObjectRotation);
+	return SetLocalTriple<Calls::SetLocalObjectRotation>(L, &CLocalObjectPool::SetRotation);
 }
 
 // setLocalObjectInterior(player, object, interior)
@@ -317,10 +292,7 @@ static int sf_setLocalObjectInterior(lua_State *L)
 	uint16_t object = Script::ToUnsigned16(L, 2);
 	uint8_t interior = Script::ToByte(L, 3);
 	if (CheckLocalPlayer(L, 1, player) && g_localObjects && g_localObjects->SetInterior(player, object, interior))
-		SendToPlayer(RPCName::SetLocalObjectInterior, player, [&](RakNet::BitStream &out) {
-			out.WriteCompressed(object);
-			out.WriteCompressed(interior);
-		});
+		SendToPlayer(uint8_t(player), Calls::SetLocalObjectInterior{object, interior});
 	return Script::YIELD_LAST;
 }
 

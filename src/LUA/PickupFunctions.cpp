@@ -5,9 +5,7 @@
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
-#include "game/RPCNames.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 #include "world/PickupPools.h"
 
 namespace
@@ -24,7 +22,6 @@ struct PickupArgs
 	float x, y, z;
 };
 
-using Script::Guarded;
 using Script::SendToAll;
 using Script::SendToPlayer;
 
@@ -64,16 +61,20 @@ PickupArgs ReadCash(lua_State *L, int first)
 	        Script::ToFloat(L, first + 3)};
 }
 
-void WriteCreation(RakNet::BitStream &s, const PickupArgs &p)
+// The creation calls of each kind, global and local alike.
+template <class Call> Call GenericCall(const PickupArgs &p)
 {
-	s.WriteCompressed(p.value);
-	if (p.kind == PICKUP_GENERIC)
-		s.WriteCompressed(p.type);
-	else if (p.kind == PICKUP_WEAPON)
-		s.WriteCompressed(p.ammo);
-	s.Write(p.x);
-	s.Write(p.y);
-	s.Write(p.z);
+	return {p.value, p.type, p.x, p.y, p.z};
+}
+
+template <class Call> Call WeaponCall(const PickupArgs &p)
+{
+	return {p.value, p.ammo, p.x, p.y, p.z};
+}
+
+template <class Call> Call CashCall(const PickupArgs &p)
+{
+	return {p.value, p.x, p.y, p.z};
 }
 
 int AddGlobal(const PickupArgs &p)
@@ -107,19 +108,19 @@ int AddLocal(uint8_t player, const PickupArgs &p)
 }
 
 // The new pickup's id, or -1 when the pool is full.
-int CreateGlobal(lua_State *L, const PickupArgs &pickup, const char *call)
+template <class Call> int CreateGlobal(lua_State *L, const PickupArgs &pickup, const Call &call)
 {
 	int slot = g_globalPickups ? g_globalPickups->GetFreeSlot() : -1;
 	if (slot < 0 || !AddGlobal(pickup))
 		return Script::ReturnNumber(L, -1);
-	SendToAll(call, [&](RakNet::BitStream &s) { WriteCreation(s, pickup); });
+	SendToAll(call);
 	return Script::ReturnNumber(L, slot);
 }
 
 // The new pickup's id in the row of the player named by the first argument,
 // or -1 when the row is full or there is no such player: a refusal must not
 // read as an id, as the last argument (a coordinate) easily would.
-int CreateLocal(lua_State *L, const PickupArgs &pickup, const char *call)
+template <class Call> int CreateLocal(lua_State *L, const PickupArgs &pickup, const Call &call)
 {
 	uint8_t player = 0;
 	if (!Script::CheckPlayer(L, 1, player) || !g_localPickups)
@@ -127,7 +128,7 @@ int CreateLocal(lua_State *L, const PickupArgs &pickup, const char *call)
 	int slot = g_localPickups->GetFreeSlot(player);
 	if (slot < 0 || !AddLocal(player, pickup))
 		return Script::ReturnNumber(L, -1);
-	SendToPlayer(call, player, [&](RakNet::BitStream &s) { WriteCreation(s, pickup); });
+	SendToPlayer(player, call);
 	return Script::ReturnNumber(L, slot);
 }
 
@@ -138,7 +139,8 @@ static int sf_createGlobalGenericPickup(lua_State *L)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
-	return CreateGlobal(L, ReadGeneric(L, 1), RPCName::CreateGlobalGenericPickup);
+	PickupArgs p = ReadGeneric(L, 1);
+	return CreateGlobal(L, p, GenericCall<Calls::CreateGlobalGenericPickup>(p));
 }
 
 // createGlobalWeaponPickup(weapon, ammo, x, y, z) -> pickup id, or -1
@@ -146,7 +148,8 @@ static int sf_createGlobalWeaponPickup(lua_State *L)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
-	return CreateGlobal(L, ReadWeapon(L, 1), RPCName::CreateGlobalWeaponPickup);
+	PickupArgs p = ReadWeapon(L, 1);
+	return CreateGlobal(L, p, WeaponCall<Calls::CreateGlobalWeaponPickup>(p));
 }
 
 // createGlobalCashPickup(amount, x, y, z) -> pickup id, or -1
@@ -154,7 +157,8 @@ static int sf_createGlobalCashPickup(lua_State *L)
 {
 	if (Script::ArgCount(L) != 4)
 		return Script::NO_RESULT;
-	return CreateGlobal(L, ReadCash(L, 1), RPCName::CreateGlobalCashPickup);
+	PickupArgs p = ReadCash(L, 1);
+	return CreateGlobal(L, p, CashCall<Calls::CreateGlobalCashPickup>(p));
 }
 
 // destroyGlobalPickup(pickup)
@@ -164,11 +168,7 @@ static int sf_destroyGlobalPickup(lua_State *L)
 		return Script::NO_RESULT;
 	uint8_t pickup = Script::ToByte(L, 1);
 	if (g_globalPickups && g_globalPickups->Remove(pickup))
-	{
-		RakNet::BitStream payload;
-		payload.WriteCompressed(pickup);
-		Guarded("destroyGlobalPickup", [&] { RpcToAll(RPCName::DestroyGlobalPickup, &payload); });
-	}
+		SendToAll(Calls::DestroyGlobalPickup{pickup});
 	return Script::YIELD_LAST;
 }
 
@@ -187,7 +187,8 @@ static int sf_createLocalGenericPickup(lua_State *L)
 {
 	if (Script::ArgCount(L) != 6)
 		return Script::ReturnNumber(L, -1);
-	return CreateLocal(L, ReadGeneric(L, 2), RPCName::CreateLocalGenericPickup);
+	PickupArgs p = ReadGeneric(L, 2);
+	return CreateLocal(L, p, GenericCall<Calls::CreateLocalGenericPickup>(p));
 }
 
 // createLocalWeaponPickup(player, weapon, ammo, x, y, z) -> pickup id, or -1
@@ -195,7 +196,8 @@ static int sf_createLocalWeaponPickup(lua_State *L)
 {
 	if (Script::ArgCount(L) != 6)
 		return Script::NO_RESULT;
-	return CreateLocal(L, ReadWeapon(L, 2), RPCName::CreateLocalWeaponPickup);
+	PickupArgs p = ReadWeapon(L, 2);
+	return CreateLocal(L, p, WeaponCall<Calls::CreateLocalWeaponPickup>(p));
 }
 
 // createLocalCashPickup(player, amount, x, y, z) -> pickup id, or -1
@@ -203,7 +205,8 @@ static int sf_createLocalCashPickup(lua_State *L)
 {
 	if (Script::ArgCount(L) != 5)
 		return Script::NO_RESULT;
-	return CreateLocal(L, ReadCash(L, 2), RPCName::CreateLocalCashPickup);
+	PickupArgs p = ReadCash(L, 2);
+	return CreateLocal(L, p, CashCall<Calls::CreateLocalCashPickup>(p));
 }
 
 // destroyLocalPickup(player, pickup)
@@ -218,9 +221,7 @@ static int sf_destroyLocalPickup(lua_State *L)
 	if (g_localPickups)
 		g_localPickups->Remove(player, pickup);
 	// Sent whether or not the slot was used.
-	RakNet::BitStream payload;
-	payload.WriteCompressed(pickup);
-	Guarded("destroyLocalPickup", [&] { RpcToPlayer(RPCName::DestroyLocalPickup, &payload, player); });
+	SendToPlayer(player, Calls::DestroyLocalPickup{pickup});
 	return Script::YIELD_LAST;
 }
 

@@ -1,14 +1,11 @@
 // Vehicles: create, change, read and remove; model names.
 #include <cstring>
-#include <initializer_list>
 
 #include "LUA/ScriptArgs.h"
 #include "LUA/ScriptFunctions.h"
 #include "LUA/ScriptSend.h"
 #include "LUA/VehicleNames.h"
-#include "game/RPCNames.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 #include "world/PlayerPool.h"
 #include "world/VehiclePool.h"
 #include "world/WorldValues.h"
@@ -39,16 +36,6 @@ CVehicle *VehicleAt(int32_t id)
 {
 	CVehiclePool *pool = Pool();
 	return pool && id >= 1 ? pool->Get(uint32_t(id)) : nullptr;
-}
-
-// The most common payload: the id as a plain 32-bit value, then any floats.
-void SendWithId(const char *name, uint32_t id, std::initializer_list<float> values)
-{
-	SendToAll(name, [&](RakNet::BitStream &out) {
-		out.Write(int32_t(id));
-		for (float value : values)
-			out.Write(value);
-	});
 }
 
 // Colours 101 to 127 are not vehicle colours; the bytes from 128 up (what a
@@ -86,7 +73,7 @@ template <class Read> int NumberOrZero(lua_State *L, Read read)
 
 // setVehicleAngle and setVehicleHealth: (vehicle, value); store keeps the
 // value in the record, the call carries the id and the value.
-template <class Store> int SetFloat(lua_State *L, const char *name, Store store)
+template <class Call, class Store> int SetFloat(lua_State *L, Store store)
 {
 	if (Script::ArgCount(L) != 2)
 		return Script::NO_RESULT;
@@ -96,7 +83,7 @@ template <class Store> int SetFloat(lua_State *L, const char *name, Store store)
 	if (!vehicle)
 		return Script::YIELD_LAST;
 	store(*vehicle, value);
-	SendWithId(name, id, {value});
+	SendToAll(Call{int32_t(id), value});
 	return Script::YIELD_LAST;
 }
 
@@ -150,7 +137,7 @@ static int sf_destroyVehicle(lua_State *L)
 	uint16_t id = Script::ToLow16(L, 1);
 	CVehiclePool *pool = Pool();
 	if (pool && id >= 1 && pool->Delete(id))
-		SendToAll(RPCName::DestroyVehicle, [&](RakNet::BitStream &out) { out.WriteCompressed(id); });
+		SendToAll(Calls::DestroyVehicle{id});
 	return Script::YIELD_LAST;
 }
 
@@ -169,7 +156,7 @@ static int sf_setVehiclePos(lua_State *L)
 	vehicle->x = x;
 	vehicle->y = y;
 	vehicle->z = z;
-	SendWithId(RPCName::SetVehiclePos, id, {x, y, z});
+	SendToAll(Calls::SetVehiclePos{int32_t(id), x, y, z});
 	return Script::YIELD_LAST;
 }
 
@@ -188,7 +175,7 @@ static int sf_getVehiclePos(lua_State *L)
 // setVehicleAngle(vehicle, angle)
 static int sf_setVehicleAngle(lua_State *L)
 {
-	return SetFloat(L, RPCName::SetVehicleAngle, [](CVehicle &v, float value) { v.angle = value; });
+	return SetFloat<Calls::SetVehicleAngle>(L, [](CVehicle &v, float value) { v.angle = value; });
 }
 
 // getVehicleAngle(vehicle) -> angle
@@ -212,11 +199,7 @@ static int sf_setVehicleColor(lua_State *L)
 		color1 = 255;
 	vehicle->color1 = color1;
 	vehicle->color2 = color2;
-	SendToAll(RPCName::SetVehicleColor, [&](RakNet::BitStream &out) {
-		out.Write(int32_t(id));
-		out.Write(color1);
-		out.Write(color2);
-	});
+	SendToAll(Calls::SetVehicleColor{int32_t(id), color1, color2});
 	return Script::YIELD_LAST;
 }
 
@@ -235,7 +218,7 @@ static int sf_getVehicleColor(lua_State *L)
 // setVehicleHealth(vehicle, health)
 static int sf_setVehicleHealth(lua_State *L)
 {
-	return SetFloat(L, RPCName::SetVehicleHealth, [](CVehicle &v, float value) { v.health = value; });
+	return SetFloat<Calls::SetVehicleHealth>(L, [](CVehicle &v, float value) { v.health = value; });
 }
 
 // getVehicleHealth(vehicle) -> health
@@ -253,7 +236,7 @@ static int sf_setVehicleSpeed(lua_State *L)
 	uint32_t id = 0;
 	// Not stored: the driver's next synchronisation reports the speed.
 	if (CheckedVehicle(L, 1, id))
-		SendWithId(RPCName::SetVehicleSpeed, id, {speed});
+		SendToAll(Calls::SetVehicleSpeed{int32_t(id), speed});
 	return Script::YIELD_LAST;
 }
 
@@ -270,7 +253,7 @@ static int sf_repairVehicle(lua_State *L)
 		return Script::NO_RESULT;
 	uint32_t id = 0;
 	if (CheckedVehicle(L, 1, id))
-		SendToAll(RPCName::RepairVehicle, [&](RakNet::BitStream &out) { out.WriteCompressed(id); });
+		SendToAll(Calls::RepairVehicle{id});
 	return Script::YIELD_LAST;
 }
 
@@ -281,7 +264,7 @@ static int sf_explodeVehicle(lua_State *L)
 		return Script::NO_RESULT;
 	uint32_t id = 0;
 	if (CheckedVehicle(L, 1, id))
-		SendWithId(RPCName::ExplodeVehicle, id, {});
+		SendToAll(Calls::ExplodeVehicle{int32_t(id)});
 	return Script::YIELD_LAST;
 }
 
@@ -301,7 +284,7 @@ static int sf_setVehicleToRespawn(lua_State *L)
 	// Unused again: the idle respawn waits for the next use.
 	vehicle->lastUseTime = 0;
 	vehicle->used = 0;
-	SendWithId(RPCName::SetVehicleToRespawn, id, {});
+	SendToAll(Calls::SetVehicleToRespawn{int32_t(id)});
 	return Script::YIELD_LAST;
 }
 
@@ -322,7 +305,7 @@ static int sf_setVehicleSpawnInfo(lua_State *L)
 	vehicle->spawnY = y;
 	vehicle->spawnZ = z;
 	vehicle->spawnAngle = angle;
-	SendWithId(RPCName::SetVehicleSpawnInfo, id, {x, y, z, angle});
+	SendToAll(Calls::SetVehicleSpawnInfo{int32_t(id), x, y, z, angle});
 	return Script::YIELD_LAST;
 }
 
@@ -337,10 +320,7 @@ static int sf_setVehicleLockedState(lua_State *L)
 	if (!vehicle)
 		return Script::YIELD_LAST;
 	vehicle->locked = state;
-	SendToAll(RPCName::ToggleVehicleLocked, [&](RakNet::BitStream &out) {
-		out.Write(int32_t(id));
-		out.Write(state);
-	});
+	SendToAll(Calls::ToggleVehicleLocked{int32_t(id), state});
 	return Script::YIELD_LAST;
 }
 
@@ -358,10 +338,7 @@ static int sf_toggleVehicleLights(lua_State *L)
 	int16_t id = Script::To16(L, 1);
 	uint8_t lights = Script::ToByteFlag(L, 2);
 	if (VehicleAt(id))
-		SendToAll(RPCName::ToggleVehicleLights, [&](RakNet::BitStream &out) {
-			out.WriteCompressed(uint16_t(id));
-			out.WriteCompressed(lights);
-		});
+		SendToAll(Calls::ToggleVehicleLights{uint16_t(id), lights});
 	return Script::YIELD_LAST;
 }
 
@@ -375,11 +352,7 @@ static int sf_setVehicleTireState(lua_State *L)
 	uint8_t state = Script::ToByte(L, 3);
 	// Not stored: the driver's next synchronisation reports the tyres.
 	if (VehicleAt(id) && tire && state <= 1)
-		SendToAll(RPCName::SetVehicleTireState, [&](RakNet::BitStream &out) {
-			out.Write(id);
-			out.Write(tire);
-			out.Write(state);
-		});
+		SendToAll(Calls::SetVehicleTireState{id, tire, state});
 	return Script::YIELD_LAST;
 }
 

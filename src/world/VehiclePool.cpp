@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "game/RPCNames.h"
+#include "game/CallSend.h"
 #include "game/netgame.h"
-#include "net/BitStream.h"
 #include "net/GetTime.h"
 #include "world/PlayerPool.h"
 #include "world/WorldValues.h"
@@ -29,25 +28,9 @@ void CVehicle::SpawnForPlayer(uint8_t playerId, uint16_t vehicleId)
 {
 	if (!g_netGame || !g_netGame->playerPool || !g_netGame->playerPool->IsPresent(playerId))
 		return;
-	RakNet::BitStream out;
-	out.Write(int32_t(vehicleId));
-	out.Write(model);
-	out.Write(spawnX);
-	out.Write(spawnY);
-	out.Write(spawnZ);
-	out.Write(spawnAngle);
-	out.Write(spawnColor1);
-	out.Write(spawnColor2);
-	out.Write(spawnHealth);
-	out.Write(x);
-	out.Write(y);
-	out.Write(z);
-	out.Write(angle);
-	out.Write(color1);
-	out.Write(color2);
-	out.Write(health);
-	out.Write(locked);
-	RpcToPlayer(RPCName::SpawnVehicle, &out, playerId);
+	SendCall(Calls::SpawnVehicle{int32_t(vehicleId), model, spawnX, spawnY, spawnZ, spawnAngle, spawnColor1,
+	                             spawnColor2, spawnHealth, x, y, z, angle, color1, color2, health, locked},
+	         playerId);
 }
 
 CVehiclePool::CVehiclePool()
@@ -153,11 +136,7 @@ void CVehiclePool::ProcessRespawn(uint16_t id)
 	case RESPAWN_DIED:
 		// The explosion goes out a pass before the respawn, never with it.
 		if (explodeFlag[id])
-		{
-			RakNet::BitStream out;
-			out.WriteCompressed(id);
-			RpcToAll(RPCName::RespawnExplodeVehicle, &out);
-		}
+			SendCallToAll(Calls::RespawnExplodeVehicle{id});
 		respawnState[id] = RESPAWN_WAITING;
 		explodeFlag[id] = 0;
 		break;
@@ -175,9 +154,7 @@ void CVehiclePool::ProcessRespawn(uint16_t id)
 
 void CVehiclePool::Respawn(uint16_t id)
 {
-	RakNet::BitStream out;
-	out.WriteCompressed(id);
-	RpcToAll(RPCName::RespawnRespawnVehicle, &out);
+	SendCallToAll(Calls::RespawnRespawnVehicle{id});
 	ResetRespawn(id);
 	// The current fields stay: clients put the vehicle back at its spawn, and
 	// the next synchronisation brings the server's record along.
