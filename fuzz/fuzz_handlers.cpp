@@ -24,7 +24,7 @@
 #include "LUA/ScriptHost.h"
 #include "fuzz/support/FuzzSupport.h"
 #include "fuzz/support/PeerStandIn.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "game/masterlist.h"
 #include "game/netgame.h"
 #include "game/pendingcloses.h"
@@ -86,22 +86,22 @@ addCommand("/missing", "noSuchFunction", 1)
 
 // The calls in the order of the registration.
 const char *const kCalls[] = {
-    RPCName::ClientJoin,
-    RPCName::NewSpawn,
-    RPCName::CommandSend,
-    RPCName::PlayerDeath,
-    RPCName::PlayerChat,
-    RPCName::OnPlayerEnterGlobalPickup,
-    RPCName::OnPlayerEnterLocalPickup,
-    RPCName::OnPlayerEnterGlobalMarker,
-    RPCName::OnPlayerExitGlobalMarker,
-    RPCName::OnPlayerEnterLocalMarker,
-    RPCName::OnPlayerExitLocalMarker,
-    RPCName::OnPlayerEnterVehicle,
-    RPCName::OnPlayerExitVehicle,
-    RPCName::OnPlayerKeyPress,
-    RPCName::SendVehicleEntry,
-    RPCName::VehicleDeath,
+    Calls::ClientJoin::kName,
+    Calls::NewSpawn::kName,
+    Calls::CommandSend::kName,
+    Calls::PlayerDeath::kName,
+    Calls::PlayerChat::kName,
+    Calls::OnPlayerEnterGlobalPickup::kName,
+    Calls::OnPlayerEnterLocalPickup::kName,
+    Calls::OnPlayerEnterGlobalMarker::kName,
+    Calls::OnPlayerExitGlobalMarker::kName,
+    Calls::OnPlayerEnterLocalMarker::kName,
+    Calls::OnPlayerExitLocalMarker::kName,
+    Calls::OnPlayerEnterVehicle::kName,
+    Calls::OnPlayerExitVehicle::kName,
+    Calls::OnPlayerKeyPress::kName,
+    Calls::SendVehicleEntry::kName,
+    Calls::VehicleDeath::kName,
 };
 const unsigned int kCallCount = sizeof(kCalls) / sizeof(kCalls[0]);
 // Past the calls: a raw message, then one from the master list.

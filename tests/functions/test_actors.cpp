@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "FunctionsFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 
 namespace
 {
@@ -36,7 +36,7 @@ protected:
 
 	static std::string Created(const StaticActorRecord &r)
 	{
-		return Call(RPCName::CreateStaticActor,
+		return Call(Calls::CreateStaticActor::kName,
 		            [&](RakNet::BitStream &s) { s.Write(reinterpret_cast<const char *>(&r), sizeof(r)); });
 	}
 
@@ -105,7 +105,7 @@ TEST_F(ActorTest, DestroySendsOnlyForAUsedActorAndAlwaysYields)
 {
 	CreateFirst();
 	EXPECT_EQ(Lua("return destroyStaticActor(0)"), "0");
-	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{Call(RPCName::DestroyStaticActor, [](RakNet::BitStream &s) {
+	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{Call(Calls::DestroyStaticActor::kName, [](RakNet::BitStream &s) {
 		          s.WriteCompressed(uint16_t(0));
 	          })});
 	EXPECT_EQ(Record(0).skin, 0);
@@ -142,7 +142,7 @@ TEST_F(ActorTest, SetPosTestsEachCoordinateRange)
 			continue;
 		}
 		const float x = Record(0).x, y = Record(0).y, z = Record(0).z;
-		EXPECT_EQ(got, std::vector<std::string>{Call(RPCName::SetStaticActorPos, [=](RakNet::BitStream &s) {
+		EXPECT_EQ(got, std::vector<std::string>{Call(Calls::SetStaticActorPos::kName, [=](RakNet::BitStream &s) {
 			          s.WriteCompressed(uint16_t(0));
 			          s.Write(x);
 			          s.Write(y);
@@ -158,7 +158,7 @@ TEST_F(ActorTest, AngleYieldsInEveryCaseAndChangesOnlyWithTwoArguments)
 {
 	CreateFirst();
 	EXPECT_EQ(Lua("return setStaticActorAngle(0, 45.5)"), "45.5");
-	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{Call(RPCName::SetStaticActorAngle, [](RakNet::BitStream &s) {
+	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{Call(Calls::SetStaticActorAngle::kName, [](RakNet::BitStream &s) {
 		          s.WriteCompressed(uint16_t(0));
 		          s.Write(45.5f);
 	          })});
@@ -178,12 +178,12 @@ TEST_F(ActorTest, SkinAndAnimationFilters)
 		int value;
 		uint8_t stored;
 	} cases[] = {
-	    {"setStaticActorAnimation", RPCName::SetStaticActorAnimation, 35, 35},
-	    {"setStaticActorAnimation", RPCName::SetStaticActorAnimation, 28, 0},
-	    {"setStaticActorAnimation", RPCName::SetStaticActorAnimation, 36, 0},
-	    {"setStaticActorAnimation", RPCName::SetStaticActorAnimation, 291, 35}, // byte of 291
-	    {"setStaticActorSkin", RPCName::SetStaticActorSkin, 172, 172},
-	    {"setStaticActorSkin", RPCName::SetStaticActorSkin, 300, 44},
+	    {"setStaticActorAnimation", Calls::SetStaticActorAnimation::kName, 35, 35},
+	    {"setStaticActorAnimation", Calls::SetStaticActorAnimation::kName, 28, 0},
+	    {"setStaticActorAnimation", Calls::SetStaticActorAnimation::kName, 36, 0},
+	    {"setStaticActorAnimation", Calls::SetStaticActorAnimation::kName, 291, 35}, // byte of 291
+	    {"setStaticActorSkin", Calls::SetStaticActorSkin::kName, 172, 172},
+	    {"setStaticActorSkin", Calls::SetStaticActorSkin::kName, 300, 44},
 	};
 	for (const auto &c : cases)
 	{
@@ -205,7 +205,7 @@ TEST_F(ActorTest, AnUnwearableSkinFreesTheSlotAndTheNextCreateReusesItWithItsNam
 		ReceivedByAll();
 
 		EXPECT_EQ(Lua("return setStaticActorSkin(0, " + std::to_string(skin) + ")"), std::to_string(skin));
-		EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{ActorByte(RPCName::SetStaticActorSkin, 0, 0)});
+		EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{ActorByte(Calls::SetStaticActorSkin::kName, 0, 0)});
 		EXPECT_EQ(Lua("return getStaticActorSkin(0), getStaticActorAnimation(0), getStaticActorAngle(0), "
 		              "getStaticActorName(0)"),
 		          "0,0,0,nil");
@@ -254,7 +254,7 @@ TEST_F(ActorTest, NameOfAtMost39Characters)
 		}
 		EXPECT_EQ(result, "1");
 		const std::string sent = c.sent;
-		EXPECT_EQ(got, std::vector<std::string>{Call(RPCName::SetStaticActorName, [&](RakNet::BitStream &s) {
+		EXPECT_EQ(got, std::vector<std::string>{Call(Calls::SetStaticActorName::kName, [&](RakNet::BitStream &s) {
 			          s.WriteCompressed(uint16_t(0));
 			          s.WriteCompressed(uint8_t(sent.size()));
 			          s.Write(sent.data(), unsigned(sent.size()));
@@ -270,7 +270,7 @@ TEST_F(ActorTest, BlipIsStoredAsGiven)
 {
 	CreateFirst();
 	EXPECT_EQ(Lua("return toggleStaticActorBlip(0, 2)"), "2");
-	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{ActorByte(RPCName::ToggleStaticActorBlip, 0, 2)});
+	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{ActorByte(Calls::ToggleStaticActorBlip::kName, 0, 2)});
 	EXPECT_EQ(Record(0).blip, 2);
 }
 

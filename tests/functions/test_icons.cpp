@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FunctionsFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 
 namespace
 {
@@ -97,7 +97,7 @@ TEST_F(IconTest, CreateGlobalIconStoresTheFlagAsOneAndSendsTheByteToAll)
 	CTestPlayer bob = AddPlayer("Bob");
 
 	EXPECT_EQ(Lua("return createGlobalIcon(1.5, -2.25, 3, 30, 2, 5)"), "0");
-	const std::string created = CreationCall(RPCName::CreateGlobalIcon, 1.5f, -2.25f, 3.0f, 30, 2, 5);
+	const std::string created = CreationCall(Calls::CreateGlobalIcon::kName, 1.5f, -2.25f, 3.0f, 30, 2, 5);
 	EXPECT_EQ(Received(ann), CallList{created});
 	EXPECT_EQ(Received(bob), CallList{created});
 	IconRecord r = g_globalIcons->records[0];
@@ -105,7 +105,7 @@ TEST_F(IconTest, CreateGlobalIconStoresTheFlagAsOneAndSendsTheByteToAll)
 
 	// Bytes as the conversions give them; flag 0 is stored and sent as 0.
 	EXPECT_EQ(Lua("return createGlobalIcon('4', 5, 6, 300, -1, 0)"), "1");
-	EXPECT_EQ(Received(ann), CallList{CreationCall(RPCName::CreateGlobalIcon, 4.0f, 5.0f, 6.0f, 44, 255, 0)});
+	EXPECT_EQ(Received(ann), CallList{CreationCall(Calls::CreateGlobalIcon::kName, 4.0f, 5.0f, 6.0f, 44, 255, 0)});
 	EXPECT_EQ(int(g_globalIcons->records[1].flag), 0);
 	EXPECT_EQ(int(g_globalIcons->records[1].kind), 44);
 }
@@ -132,7 +132,7 @@ TEST_F(IconTest, DestroyedGlobalIconIdIsTheNextOneCreated)
 	FillGlobalIcons(10);
 
 	EXPECT_EQ(Lua("return destroyGlobalIcon(7)"), "7");
-	EXPECT_EQ(Received(ann), CallList{IdCall(RPCName::DestroyGlobalIcon, 7)});
+	EXPECT_EQ(Received(ann), CallList{IdCall(Calls::DestroyGlobalIcon::kName, 7)});
 	EXPECT_EQ(int(g_globalIcons->records[7].used), 0);
 	EXPECT_EQ(Lua("return createGlobalIcon(0, 0, 0, 1, 1, 0)"), "7");
 	Received(ann);
@@ -158,13 +158,13 @@ TEST_F(IconTest, GlobalSettersChangeTheRecordAndTellEveryone)
 {
 	const SetterCase cases[] = {
 	    {"return setGlobalIconColor(0, 10, 20, 30, 300)", "300",
-	     ColorCall(RPCName::SetGlobalIconColor, 0, 10, 20, 30, 44), IconRecord{1, 0, 1, 1, 0, 0, 0, 10, 20, 30, 44, 0}},
-	    {"return setGlobalIconSize('0', 9)", "9", IdByteCall(RPCName::SetGlobalIconSize, 0, 9),
+	     ColorCall(Calls::SetGlobalIconColor::kName, 0, 10, 20, 30, 44), IconRecord{1, 0, 1, 1, 0, 0, 0, 10, 20, 30, 44, 0}},
+	    {"return setGlobalIconSize('0', 9)", "9", IdByteCall(Calls::SetGlobalIconSize::kName, 0, 9),
 	     IconRecord{1, 0, 9, 1, 0, 0, 0, 255, 255, 255, 255, 0}},
 	    {"return setGlobalIconPosition(0, 7, -8, 9.5)", "9.5",
-	     PositionCall(RPCName::SetGlobalIconPosition, 0, 7, -8, 9.5f),
+	     PositionCall(Calls::SetGlobalIconPosition::kName, 0, 7, -8, 9.5f),
 	     IconRecord{1, 0, 1, 1, 7, -8, 9.5f, 255, 255, 255, 255, 0}},
-	    {"return toggleGlobalIconFlashing(0, 7)", "7", IdByteCall(RPCName::ToggleGlobalIconFlashing, 0, 1),
+	    {"return toggleGlobalIconFlashing(0, 7)", "7", IdByteCall(Calls::ToggleGlobalIconFlashing::kName, 0, 1),
 	     IconRecord{1, 0, 1, 1, 0, 0, 0, 255, 255, 255, 255, 1}},
 	};
 	StartWorld();
@@ -191,8 +191,8 @@ TEST_F(IconTest, FlashingIsStoredAndSentAsOneOrZero)
 	EXPECT_EQ(int(g_globalIcons->records[0].flashing), 1);
 	EXPECT_EQ(Lua("return toggleGlobalIconFlashing(0, 256)"), "256"); // 256 as a byte is 0
 	EXPECT_EQ(int(g_globalIcons->records[0].flashing), 0);
-	EXPECT_EQ(Received(ann), (CallList{IdByteCall(RPCName::ToggleGlobalIconFlashing, 0, 1),
-	                                IdByteCall(RPCName::ToggleGlobalIconFlashing, 0, 0)}));
+	EXPECT_EQ(Received(ann), (CallList{IdByteCall(Calls::ToggleGlobalIconFlashing::kName, 0, 1),
+	                                IdByteCall(Calls::ToggleGlobalIconFlashing::kName, 0, 0)}));
 }
 
 TEST_F(IconTest, GlobalSettersOnBadIdsYieldTheLastArgumentAndSendNothing)
@@ -229,10 +229,10 @@ TEST_F(IconTest, JoiningPlayerDownloadsTheStoredFlag)
 
 	CTestClient &cid = Connect();
 	ASSERT_TRUE(cid.client.Join("Cid"));
-	std::optional<CClientEvent> icon = AwaitRpc(cid, RPCName::IconData);
+	std::optional<CClientEvent> icon = AwaitRpc(cid, Calls::IconData::kName);
 	ASSERT_TRUE(icon.has_value());
 	const IconRecord stored{1, 1, 2, 30, 1.0f, 2.0f, 3.0f, 255, 255, 255, 255, 0};
-	EXPECT_EQ(Format(*icon), Call(RPCName::IconData, [&](RakNet::BitStream &s) {
+	EXPECT_EQ(Format(*icon), Call(Calls::IconData::kName, [&](RakNet::BitStream &s) {
 		          s.WriteCompressed(uint32_t(0));
 		          s.Write(reinterpret_cast<const char *>(&stored), sizeof(stored));
 	          }));
@@ -245,7 +245,7 @@ TEST_F(IconTest, LocalIconGoesOnlyToItsPlayer)
 	CTestPlayer bob = AddPlayer("Bob");
 
 	EXPECT_EQ(Lua("return createLocalIcon(" + std::to_string(bob.id) + ", 1, 2, 3, 30, 2, 5)"), "0");
-	EXPECT_EQ(Received(bob), CallList{CreationCall(RPCName::CreateLocalIcon, 1, 2, 3, 30, 2, 5)});
+	EXPECT_EQ(Received(bob), CallList{CreationCall(Calls::CreateLocalIcon::kName, 1, 2, 3, 30, 2, 5)});
 	EXPECT_EQ(Received(ann), kNothing);
 	IconRecord r = g_localIcons->records[bob.id * MAX_LOCAL_ICONS];
 	EXPECT_TRUE(SameRecord(r, IconRecord{1, 1, 2, 30, 1.0f, 2.0f, 3.0f, 255, 255, 255, 255, 0}));
@@ -323,9 +323,9 @@ TEST_F(IconTest, LocalSettersChangeTheRowAndTellOnlyItsPlayer)
 	EXPECT_EQ(int(g_localIcons->records[first + 1].used), 0);
 	EXPECT_EQ(
 	    Received(bob),
-	    (CallList{ColorCall(RPCName::SetLocalIconColor, 2, 10, 20, 30, 40), IdByteCall(RPCName::SetLocalIconSize, 2, 7),
-	           PositionCall(RPCName::SetLocalIconPosition, 2, 4, 5, 6),
-	           IdByteCall(RPCName::ToggleLocalIconFlashing, 2, 1), IdCall(RPCName::DestroyLocalIcon, 1)}));
+	    (CallList{ColorCall(Calls::SetLocalIconColor::kName, 2, 10, 20, 30, 40), IdByteCall(Calls::SetLocalIconSize::kName, 2, 7),
+	           PositionCall(Calls::SetLocalIconPosition::kName, 2, 4, 5, 6),
+	           IdByteCall(Calls::ToggleLocalIconFlashing::kName, 2, 1), IdCall(Calls::DestroyLocalIcon::kName, 1)}));
 	EXPECT_EQ(Received(ann), kNothing);
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "FunctionsFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 
 namespace
 {
@@ -95,7 +95,7 @@ protected:
 TEST_F(MarkerTest, GlobalCheckpointLifeIsToldToEveryone)
 {
 	EXPECT_EQ(Lua("return createGlobalCheckpoint(1, 2.5, -3, 4)"), "0");
-	std::string sent = Created(RPCName::CreateCheckpoint, 1, 2.5f, -3, 4);
+	std::string sent = Created(Calls::CreateCheckpoint::kName, 1, 2.5f, -3, 4);
 	ExpectBoth({sent}, {sent}, "create");
 	MarkerRecord r = Global(0);
 	EXPECT_EQ(r.type, MARKER_CHECKPOINT);
@@ -103,19 +103,19 @@ TEST_F(MarkerTest, GlobalCheckpointLifeIsToldToEveryone)
 	EXPECT_EQ(r.radius, 4.0f);
 
 	EXPECT_EQ(Lua("return setGlobalCheckpointPos(0, 7, 8, 9)"), "9");
-	sent = Moved(RPCName::SetCheckpointPos, 0, 7, 8, 9);
+	sent = Moved(Calls::SetCheckpointPos::kName, 0, 7, 8, 9);
 	ExpectBoth({sent}, {sent}, "move");
 	r = Global(0);
 	EXPECT_EQ(r.x, 7.0f);
 	EXPECT_EQ(r.z, 9.0f);
 
 	EXPECT_EQ(Lua("return setGlobalCheckpointRadius(0, 12.5)"), "12.5");
-	sent = Radius(RPCName::SetCheckpointRadius, 0, 12.5f);
+	sent = Radius(Calls::SetCheckpointRadius::kName, 0, 12.5f);
 	ExpectBoth({sent}, {sent}, "radius");
 	EXPECT_EQ(Global(0).radius, 12.5f);
 
 	EXPECT_EQ(Lua("return destroyGlobalCheckpoint(0)"), "0");
-	sent = Named(RPCName::DestroyCheckpoint, 0);
+	sent = Named(Calls::DestroyCheckpoint::kName, 0);
 	ExpectBoth({sent}, {sent}, "destroy");
 	EXPECT_EQ(Lua("return getGlobalMarkerType(0)"), "0");
 }
@@ -123,7 +123,7 @@ TEST_F(MarkerTest, GlobalCheckpointLifeIsToldToEveryone)
 TEST_F(MarkerTest, GlobalCoronaLifeIsToldToEveryone)
 {
 	EXPECT_EQ(Lua("return createGlobalCorona(1, 2, 3, 300, 0, -1)"), "0");
-	std::string sent = Created(RPCName::CreateCorona, 1, 2, 3, 44, 0, 255);
+	std::string sent = Created(Calls::CreateCorona::kName, 1, 2, 3, 44, 0, 255);
 	ExpectBoth({sent}, {sent}, "create");
 	MarkerRecord r = Global(0);
 	EXPECT_EQ(r.type, MARKER_CORONA);
@@ -132,19 +132,19 @@ TEST_F(MarkerTest, GlobalCoronaLifeIsToldToEveryone)
 	EXPECT_EQ(r.radius, 5.5f);
 
 	EXPECT_EQ(Lua("return setGlobalCoronaPos(0, -1, -2, -3)"), "-3");
-	sent = Moved(RPCName::SetCoronaPos, 0, -1, -2, -3);
+	sent = Moved(Calls::SetCoronaPos::kName, 0, -1, -2, -3);
 	ExpectBoth({sent}, {sent}, "move");
 	EXPECT_EQ(Global(0).y, -2.0f);
 
 	EXPECT_EQ(Lua("return setGlobalCoronaRGB(0, 10, 20, 256)"), "256");
-	sent = Coloured(RPCName::SetCoronaRGB, 0, 10, 20, 0);
+	sent = Coloured(Calls::SetCoronaRGB::kName, 0, 10, 20, 0);
 	ExpectBoth({sent}, {sent}, "colour");
 	r = Global(0);
 	EXPECT_EQ(r.red, 10);
 	EXPECT_EQ(r.blue, 0);
 
 	EXPECT_EQ(Lua("return destroyGlobalCorona(256)"), "256"); // byte 0
-	sent = Named(RPCName::DestroyCorona, 0);
+	sent = Named(Calls::DestroyCorona::kName, 0);
 	ExpectBoth({sent}, {sent}, "destroy");
 	EXPECT_EQ(Global(0).type, MARKER_FREE);
 }
@@ -228,9 +228,9 @@ TEST_F(MarkerTest, LocalMarkersGoOnlyToTheirPlayer)
 {
 	const std::string pid = Id(*ann);
 	EXPECT_EQ(Lua("return createLocalCheckpoint(" + pid + ", 1, 2, 3, 4)"), "0");
-	ExpectBoth({Created(RPCName::CreateLocalCheckpoint, 1, 2, 3, 4.0f)}, {}, "checkpoint");
+	ExpectBoth({Created(Calls::CreateLocalCheckpoint::kName, 1, 2, 3, 4.0f)}, {}, "checkpoint");
 	EXPECT_EQ(Lua("return createLocalCorona(" + pid + ", 5, 6, 7, 300, 0, -1)"), "1");
-	ExpectBoth({Created(RPCName::CreateLocalCorona, 5, 6, 7, 44, 0, 255)}, {}, "corona");
+	ExpectBoth({Created(Calls::CreateLocalCorona::kName, 5, 6, 7, 44, 0, 255)}, {}, "corona");
 	EXPECT_EQ(UsedLocalMarkers(ann->id), 2);
 	EXPECT_EQ(UsedLocalMarkers(bob->id), 0);
 
@@ -240,13 +240,13 @@ TEST_F(MarkerTest, LocalMarkersGoOnlyToTheirPlayer)
 		std::string result;
 		std::string sent;
 	} cases[] = {
-	    {"setLocalCheckpointPos(" + pid + ", 0, 9, 8, 7)", "1,7", Moved(RPCName::SetLocalCheckpointPos, 0, 9, 8, 7)},
-	    {"setLocalCheckpointRadius(" + pid + ", 0, 3.5)", "1,3.5", Radius(RPCName::SetLocalCheckpointRadius, 0, 3.5f)},
-	    {"setLocalCoronaPos(" + pid + ", 1, 1, 1, 1)", "1,1", Moved(RPCName::SetLocalCoronaPos, 1, 1, 1, 1)},
-	    {"setLocalCoronaRGB(" + pid + ", 1, 1, 2, 259)", "1,259", Coloured(RPCName::SetLocalCoronaRGB, 1, 1, 2, 3)},
+	    {"setLocalCheckpointPos(" + pid + ", 0, 9, 8, 7)", "1,7", Moved(Calls::SetLocalCheckpointPos::kName, 0, 9, 8, 7)},
+	    {"setLocalCheckpointRadius(" + pid + ", 0, 3.5)", "1,3.5", Radius(Calls::SetLocalCheckpointRadius::kName, 0, 3.5f)},
+	    {"setLocalCoronaPos(" + pid + ", 1, 1, 1, 1)", "1,1", Moved(Calls::SetLocalCoronaPos::kName, 1, 1, 1, 1)},
+	    {"setLocalCoronaRGB(" + pid + ", 1, 1, 2, 259)", "1,259", Coloured(Calls::SetLocalCoronaRGB::kName, 1, 1, 2, 3)},
 	    // The server does not know the kind of a local slot.
-	    {"setLocalCoronaRGB(" + pid + ", 0, 4, 5, 6)", "1,6", Coloured(RPCName::SetLocalCoronaRGB, 0, 4, 5, 6)},
-	    {"setLocalCheckpointRadius(" + pid + ", 1, 2)", "1,2", Radius(RPCName::SetLocalCheckpointRadius, 1, 2)},
+	    {"setLocalCoronaRGB(" + pid + ", 0, 4, 5, 6)", "1,6", Coloured(Calls::SetLocalCoronaRGB::kName, 0, 4, 5, 6)},
+	    {"setLocalCheckpointRadius(" + pid + ", 1, 2)", "1,2", Radius(Calls::SetLocalCheckpointRadius::kName, 1, 2)},
 	};
 	for (const auto &c : cases)
 	{
@@ -256,9 +256,9 @@ TEST_F(MarkerTest, LocalMarkersGoOnlyToTheirPlayer)
 
 	// Either destroyer frees a slot of either kind.
 	EXPECT_EQ(Lua("return destroyLocalCorona(" + pid + ", 0)"), "0");
-	ExpectBoth({Named(RPCName::DestroyLocalCorona, 0)}, {}, "destroy the checkpoint");
+	ExpectBoth({Named(Calls::DestroyLocalCorona::kName, 0)}, {}, "destroy the checkpoint");
 	EXPECT_EQ(Lua("return destroyLocalCheckpoint(" + pid + ", 1)"), "1");
-	ExpectBoth({Named(RPCName::DestroyLocalCheckpoint, 1)}, {}, "destroy the corona");
+	ExpectBoth({Named(Calls::DestroyLocalCheckpoint::kName, 1)}, {}, "destroy the corona");
 	EXPECT_EQ(UsedLocalMarkers(ann->id), 0);
 	EXPECT_EQ(Lua("return createLocalCorona(" + pid + ", 0, 0, 0, 1, 1, 1)"), "0");
 }
@@ -321,7 +321,7 @@ TEST_F(MarkerTest, TwentySixthLocalMarkerIsRefused)
 	ExpectBoth({}, {}, "full row");
 
 	EXPECT_EQ(Lua("return createLocalCheckpoint(" + Id(*bob) + ", 0, 0, 0, 1)"), "0");
-	ExpectBoth({}, {Created(RPCName::CreateLocalCheckpoint, 0, 0, 0, 1.0f)}, "the other row");
+	ExpectBoth({}, {Created(Calls::CreateLocalCheckpoint::kName, 0, 0, 0, 1.0f)}, "the other row");
 }
 
 TEST_F(MarkerTest, NewPlayerUnderTheSameIdStartsWithFreeLocalMarkers)

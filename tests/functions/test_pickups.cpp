@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FunctionsFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 
 namespace
 {
@@ -100,22 +100,22 @@ TEST_F(PickupTest, CreatorsStoreTheLimitedValuesAndSendTheScriptsOwn)
 	const KindCases kinds[] = {
 	    {"createGlobalGenericPickup",
 	     "createLocalGenericPickup",
-	     RPCName::CreateGlobalGenericPickup,
-	     RPCName::CreateLocalGenericPickup,
+	     Calls::CreateGlobalGenericPickup::kName,
+	     Calls::CreateLocalGenericPickup::kName,
 	     {{"1337, 200, 1.5, -2, 3)", {PICKUP_GENERIC, 50, 1337, 0, 1.5f, -2, 3}, 1337, 200},
 	      {"-1, 300, 0, 0, 0)", {PICKUP_GENERIC, 44, -1, 0, 0, 0, 0}, 4294967295u, 44},
 	      {"'0x10', 50, 0, 0, 0)", {PICKUP_GENERIC, 50, 16, 0, 0, 0, 0}, 16, 50}}},
 	    {"createGlobalWeaponPickup",
 	     "createLocalWeaponPickup",
-	     RPCName::CreateGlobalWeaponPickup,
-	     RPCName::CreateLocalWeaponPickup,
+	     Calls::CreateGlobalWeaponPickup::kName,
+	     Calls::CreateLocalWeaponPickup::kName,
 	     {{"30, 4000000000, 1, 2, 3)", {PICKUP_WEAPON, 3, 0, 1000000000, 1, 2, 3}, 30, 4000000000u},
 	      {"-1, 50, 0, 0, 0)", {PICKUP_WEAPON, 3, 0, 50, 0, 0, 0}, 4294967295u, 50},
 	      {"34, 1000000000, 0, 0, 0)", {PICKUP_WEAPON, 3, 34, 1000000000, 0, 0, 0}, 34, 1000000000}}},
 	    {"createGlobalCashPickup",
 	     "createLocalCashPickup",
-	     RPCName::CreateGlobalCashPickup,
-	     RPCName::CreateLocalCashPickup,
+	     Calls::CreateGlobalCashPickup::kName,
+	     Calls::CreateLocalCashPickup::kName,
 	     {{"-5, 1, 2, 3)", {PICKUP_CASH, 0, 0, 1000000000, 1, 2, 3}, 4294967291u, 0},
 	      {"500, 0, 0, 0)", {PICKUP_CASH, 0, 0, 500, 0, 0, 0}, 500, 0}}},
 	};
@@ -156,10 +156,10 @@ TEST_F(PickupTest, JoiningPlayerDownloadsTheStoredValues)
 
 	CTestClient &cid = Connect();
 	ASSERT_TRUE(cid.client.Join("Cid"));
-	std::optional<CClientEvent> pickup = AwaitRpc(cid, RPCName::PickupData);
+	std::optional<CClientEvent> pickup = AwaitRpc(cid, Calls::PickupData::kName);
 	ASSERT_TRUE(pickup.has_value());
 	const PickupRecord stored{PICKUP_WEAPON, 3, 0, 1000000000, 1, 2, 3};
-	EXPECT_EQ(Format(*pickup), Call(RPCName::PickupData, [&](RakNet::BitStream &s) {
+	EXPECT_EQ(Format(*pickup), Call(Calls::PickupData::kName, [&](RakNet::BitStream &s) {
 		          s.WriteCompressed(uint16_t(0));
 		          s.Write(reinterpret_cast<const char *>(&stored), sizeof(stored));
 	          }));
@@ -179,7 +179,7 @@ TEST_F(PickupTest, FullGlobalPoolRefusesEveryKindAndAFreedIdComesBack)
 	for (unsigned int i = 10; i < MAX_GLOBAL_PICKUPS; i++)
 		g_globalPickups->Remove(uint8_t(i));
 	EXPECT_EQ(Lua("return destroyGlobalPickup(4)"), "4");
-	EXPECT_EQ(Received(ann), CallList{ByteCall(RPCName::DestroyGlobalPickup, 4)});
+	EXPECT_EQ(Received(ann), CallList{ByteCall(Calls::DestroyGlobalPickup::kName, 4)});
 	EXPECT_EQ(Lua("return createGlobalWeaponPickup(22, 50, 0, 0, 0)"), "4");
 	EXPECT_EQ(Lua("return createGlobalGenericPickup(1, 2, 0, 0, 0)"), "10");
 }
@@ -208,7 +208,7 @@ TEST_F(PickupTest, DestroyGlobalPickupTakesTheIdAsAByte)
 	FillGlobalPickups(2);
 
 	EXPECT_EQ(Lua("return destroyGlobalPickup(256)"), "256");
-	EXPECT_EQ(Received(ann), CallList{ByteCall(RPCName::DestroyGlobalPickup, 0)});
+	EXPECT_EQ(Received(ann), CallList{ByteCall(Calls::DestroyGlobalPickup::kName, 0)});
 	EXPECT_EQ(int(g_globalPickups->records[0].kind), 0);
 
 	// Free, beyond the pool: nothing changes, nothing is sent.
@@ -262,7 +262,7 @@ TEST_F(PickupTest, FullLocalRowRefusesWhileAnotherRowTakesMore)
 	EXPECT_EQ(Lua(For("createLocalCashPickup", ann) + "1, 3, 4, 5)"), "-1");
 	EXPECT_EQ(Received(ann), kNothing);
 	EXPECT_EQ(Lua(For("createLocalCashPickup", bob) + "1, 3, 4, 5)"), "0");
-	EXPECT_EQ(Received(bob), CallList{CashCall(RPCName::CreateLocalCashPickup, 1, 3, 4, 5)});
+	EXPECT_EQ(Received(bob), CallList{CashCall(Calls::CreateLocalCashPickup::kName, 1, 3, 4, 5)});
 }
 
 // A refused local creation returns -1: the last argument, a coordinate,
@@ -314,8 +314,8 @@ TEST_F(PickupTest, DestroyLocalPickupTellsThePlayerEvenForAFreeSlot)
 	EXPECT_EQ(int(g_localPickups->records[ann.id * MAX_LOCAL_PICKUPS].kind), int(PICKUP_CASH));
 	EXPECT_EQ(Lua(For("destroyLocalPickup", ann) + "5)"), "5");
 	EXPECT_EQ(Lua(For("destroyLocalPickup", ann) + "30)"), "30");
-	EXPECT_EQ(Received(ann), (CallList{ByteCall(RPCName::DestroyLocalPickup, 1), ByteCall(RPCName::DestroyLocalPickup, 5),
-	                                ByteCall(RPCName::DestroyLocalPickup, 30)}));
+	EXPECT_EQ(Received(ann), (CallList{ByteCall(Calls::DestroyLocalPickup::kName, 1), ByteCall(Calls::DestroyLocalPickup::kName, 5),
+	                                ByteCall(Calls::DestroyLocalPickup::kName, 30)}));
 	EXPECT_EQ(Received(bob), kNothing);
 
 	// No such player: nothing changes, nothing is sent.

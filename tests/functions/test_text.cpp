@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "FunctionsFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 
 namespace
 {
@@ -20,7 +20,7 @@ protected:
 
 	static std::string GameText(uint32_t number1, uint32_t number2, const std::string &text)
 	{
-		return Call(RPCName::GameTextForPlayer, [&](RakNet::BitStream &s) {
+		return Call(Calls::GameTextForPlayer::kName, [&](RakNet::BitStream &s) {
 			s.WriteCompressed(number2);
 			s.WriteCompressed(number1);
 			s.WriteCompressed(uint8_t(text.size()));
@@ -38,7 +38,7 @@ protected:
 
 	static std::string WaveAt(const std::string &name, float x, float y, float z)
 	{
-		return Call(RPCName::PlayWaveForPlayerAtPos, [&](RakNet::BitStream &s) {
+		return Call(Calls::PlayWaveForPlayerAtPos::kName, [&](RakNet::BitStream &s) {
 			s.WriteCompressed(uint8_t(name.size()));
 			s.Write(name.data(), unsigned(name.size()));
 			s.WriteVector(x, y, z);
@@ -47,7 +47,7 @@ protected:
 
 	static std::string ChatLine(const std::string &text, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4)
 	{
-		return Call(RPCName::OutputChatBox, [&](RakNet::BitStream &s) {
+		return Call(Calls::OutputChatBox::kName, [&](RakNet::BitStream &s) {
 			s.Write(uint8_t(text.size()));
 			s.Write(text.data(), unsigned(text.size()));
 			s.Write(b1);
@@ -100,17 +100,17 @@ TEST_F(TextTest, GameTextOfMoreThan128BytesIsRefused)
 TEST_F(TextTest, ClearGameText)
 {
 	EXPECT_EQ(Lua("return clearGameTextForPlayer(" + Id(*ann) + ")"), Id(*ann));
-	ExpectBoth({Call(RPCName::ClearGameText)}, {}, "for one player");
+	ExpectBoth({Call(Calls::ClearGameText::kName)}, {}, "for one player");
 
 	// Without arguments the function itself is the last value.
 	EXPECT_EQ(Lua("return tostring(clearGameTextForAll() == clearGameTextForAll)"), "true");
-	ExpectBoth({Call(RPCName::ClearGameText)}, {Call(RPCName::ClearGameText)}, "for all");
+	ExpectBoth({Call(Calls::ClearGameText::kName)}, {Call(Calls::ClearGameText::kName)}, "for all");
 }
 
 TEST_F(TextTest, SoundNumberKeepsItsLow16Bits)
 {
 	EXPECT_EQ(Lua("return playSoundForPlayer(" + Id(*bob) + ", 65537, 1.5, -2, 3)"), "3");
-	const std::string sound = Call(RPCName::PlaySoundForPlayer, [](RakNet::BitStream &s) {
+	const std::string sound = Call(Calls::PlaySoundForPlayer::kName, [](RakNet::BitStream &s) {
 		s.WriteCompressed(uint16_t(1));
 		s.Write(1.5f);
 		s.Write(-2.0f);
@@ -132,15 +132,15 @@ TEST_F(TextTest, WaveNamesOfOneTo15Bytes)
 	} cases[] = {
 	    {"playWaveForAll('" + fifteen + "')",
 	     "1," + fifteen,
-	     {Wave(RPCName::PlayWaveForPlayer, fifteen)},
-	     {Wave(RPCName::PlayWaveForPlayer, fifteen)}},
+	     {Wave(Calls::PlayWaveForPlayer::kName, fifteen)},
+	     {Wave(Calls::PlayWaveForPlayer::kName, fifteen)}},
 	    {"playWaveForAll('')", "0", {}, {}},
 	    {"playWaveForAll(string.rep('w', 16))", "0", {}, {}},
 	    {"playWaveForAll({})", "0", {}, {}},
-	    {"playWaveForPlayer(" + pid + ", 'beep')", "1,beep", {Wave(RPCName::PlayWaveForPlayer, "beep")}, {}},
+	    {"playWaveForPlayer(" + pid + ", 'beep')", "1,beep", {Wave(Calls::PlayWaveForPlayer::kName, "beep")}, {}},
 	    {"playWaveForPlayer(" + pid + ", string.rep('w', 16))", "0", {}, {}},
 	    // A number is read as its text, and that text comes back.
-	    {"type(playWaveForPlayer(" + pid + ", 42))", "1,string", {Wave(RPCName::PlayWaveForPlayer, "42")}, {}},
+	    {"type(playWaveForPlayer(" + pid + ", 42))", "1,string", {Wave(Calls::PlayWaveForPlayer::kName, "42")}, {}},
 	    {"playWaveForPlayerAtPos(" + pid + ", 'beep', 3, 0, 4)", "1,4", {WaveAt("beep", 3, 0, 4)}, {}},
 	    {"playWaveForPlayerAtPos(" + pid + ", '', 3, 0, 4)", "0", {}, {}},
 	    {"playWaveForAllAtPos('beep', 0, -1, 0)", "1,0", {WaveAt("beep", 0, -1, 0)}, {WaveAt("beep", 0, -1, 0)}},

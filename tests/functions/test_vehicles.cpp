@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "net/GetTime.h"
 #include "world/VehiclePool.h"
 #include "world/WorldValues.h"
@@ -41,7 +41,7 @@ protected:
 	static std::string Spawned(int32_t id, int32_t model, float x, float y, float z, float angle, uint8_t color1,
 	                           uint8_t color2)
 	{
-		return Call(RPCName::SpawnVehicle, [=](RakNet::BitStream &s) {
+		return Call(Calls::SpawnVehicle::kName, [=](RakNet::BitStream &s) {
 			s.Write(id);
 			s.Write(model);
 			for (int pass = 0; pass < 2; pass++)
@@ -80,7 +80,7 @@ TEST_F(VehicleTest, CreateTellsEveryPlayerTheIdAndReturnsTheLowestFreeOne)
 	Received(bob);
 
 	EXPECT_EQ(Lua("return destroyVehicle(2)"), "2");
-	const CallList destroyed{Call(RPCName::DestroyVehicle, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(2)); })};
+	const CallList destroyed{Call(Calls::DestroyVehicle::kName, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(2)); })};
 	EXPECT_EQ(Received(ann), destroyed);
 	EXPECT_EQ(Received(bob), destroyed);
 	EXPECT_EQ(Lua("return getVehicleModel(2)"), "0");
@@ -160,7 +160,7 @@ TEST_F(VehicleTest, SettersStoreAndTellEveryPlayer)
 		const char *stored;
 	} cases[] = {
 	    {"setVehiclePos(1, 10.5, -20, 30)", "30",
-	     Call(RPCName::SetVehiclePos,
+	     Call(Calls::SetVehiclePos::kName,
 	          [](RakNet::BitStream &s) {
 		          s.Write(int32_t(1));
 		          s.Write(10.5f);
@@ -169,21 +169,21 @@ TEST_F(VehicleTest, SettersStoreAndTellEveryPlayer)
 	          }),
 	     "return getVehiclePos(1)", "10.5,-20,30"},
 	    {"setVehicleAngle('1', 270.25)", "270.25",
-	     Call(RPCName::SetVehicleAngle,
+	     Call(Calls::SetVehicleAngle::kName,
 	          [](RakNet::BitStream &s) {
 		          s.Write(int32_t(1));
 		          s.Write(270.25f);
 	          }),
 	     "return getVehicleAngle(1)", "270.25"},
 	    {"setVehicleHealth(1, 250.5)", "250.5",
-	     Call(RPCName::SetVehicleHealth,
+	     Call(Calls::SetVehicleHealth::kName,
 	          [](RakNet::BitStream &s) {
 		          s.Write(int32_t(1));
 		          s.Write(250.5f);
 	          }),
 	     "return getVehicleHealth(1)", "250.5"},
 	    {"setVehicleColor(1, 200, 200)", "200",
-	     Call(RPCName::SetVehicleColor,
+	     Call(Calls::SetVehicleColor::kName,
 	          [](RakNet::BitStream &s) {
 		          s.Write(int32_t(1));
 		          s.Write(uint8_t(255));
@@ -191,7 +191,7 @@ TEST_F(VehicleTest, SettersStoreAndTellEveryPlayer)
 	          }),
 	     "return getVehicleColor(1)", "-1,-56"},
 	    {"setVehicleColor(1, 127, 300)", "300",
-	     Call(RPCName::SetVehicleColor,
+	     Call(Calls::SetVehicleColor::kName,
 	          [](RakNet::BitStream &s) {
 		          s.Write(int32_t(1));
 		          s.Write(uint8_t(127));
@@ -199,21 +199,21 @@ TEST_F(VehicleTest, SettersStoreAndTellEveryPlayer)
 	          }),
 	     "return getVehicleColor(1)", "127,44"},
 	    {"setVehicleLockedState(1, 300)", "300",
-	     Call(RPCName::ToggleVehicleLocked,
+	     Call(Calls::ToggleVehicleLocked::kName,
 	          [](RakNet::BitStream &s) {
 		          s.Write(int32_t(1));
 		          s.Write(uint8_t(44));
 	          }),
 	     "return getVehicleLockedState(1)", "44"},
 	    {"setVehicleLockedState(1, -1)", "-1",
-	     Call(RPCName::ToggleVehicleLocked,
+	     Call(Calls::ToggleVehicleLocked::kName,
 	          [](RakNet::BitStream &s) {
 		          s.Write(int32_t(1));
 		          s.Write(uint8_t(255));
 	          }),
 	     "return getVehicleLockedState(1)", "255"},
 	    {"setVehicleSpawnInfo(1, 100, 200, 300, 45)", "45",
-	     Call(RPCName::SetVehicleSpawnInfo,
+	     Call(Calls::SetVehicleSpawnInfo::kName,
 	          [](RakNet::BitStream &s) {
 		          s.Write(int32_t(1));
 		          s.Write(100.0f);
@@ -223,15 +223,15 @@ TEST_F(VehicleTest, SettersStoreAndTellEveryPlayer)
 	          }),
 	     kPosAndAngle, "10.5,-20,30,270.25"},
 	    {"setVehicleToRespawn(1)", "1",
-	     Call(RPCName::SetVehicleToRespawn, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }), kPosAndAngle,
+	     Call(Calls::SetVehicleToRespawn::kName, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }), kPosAndAngle,
 	     "100,200,300,45"},
 	    {"repairVehicle(1)", "1",
-	     Call(RPCName::RepairVehicle, [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(1)); }),
+	     Call(Calls::RepairVehicle::kName, [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(1)); }),
 	     "return getVehicleHealth(1)", "250.5"},
-	    {"explodeVehicle(1)", "1", Call(RPCName::ExplodeVehicle, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }),
+	    {"explodeVehicle(1)", "1", Call(Calls::ExplodeVehicle::kName, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }),
 	     "return getVehicleHealth(1)", "250.5"},
 	    {"setVehicleSpeed(1, 0.75)", "0.75",
-	     Call(RPCName::SetVehicleSpeed,
+	     Call(Calls::SetVehicleSpeed::kName,
 	          [](RakNet::BitStream &s) {
 		          s.Write(int32_t(1));
 		          s.Write(0.75f);
@@ -382,7 +382,7 @@ TEST_F(VehicleTest, DestroyTakesTheLowSixteenBitsOfASigned32BitId)
 		if (c.destroyed)
 		{
 			expected.push_back(
-			    Call(RPCName::DestroyVehicle, [&](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(c.destroyed)); }));
+			    Call(Calls::DestroyVehicle::kName, [&](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(c.destroyed)); }));
 			EXPECT_EQ(Pool()->GetSlotState(uint32_t(c.destroyed)), 0);
 		}
 		EXPECT_EQ(Received(ann), expected);
@@ -397,7 +397,7 @@ TEST_F(VehicleTest, TyresTakeTheVehicleAsAByteAndCheckTyreAndState)
 	FillPool(44);
 	Pool()->Get(44)->tireState[3] = 1;
 	auto tire = [](uint8_t vehicle, uint8_t tyre, uint8_t state) {
-		return CallList{Call(RPCName::SetVehicleTireState, [=](RakNet::BitStream &s) {
+		return CallList{Call(Calls::SetVehicleTireState::kName, [=](RakNet::BitStream &s) {
 			s.Write(vehicle);
 			s.Write(tyre);
 			s.Write(state);
@@ -438,7 +438,7 @@ TEST_F(VehicleTest, LightsTakeTheVehicleAs16BitsAndSendOnAsOneBit)
 	CTestPlayer ann = AddPlayer("Ann");
 	FillPool(2);
 	auto lights = [](uint16_t vehicle, uint8_t on) {
-		return CallList{Call(RPCName::ToggleVehicleLights, [=](RakNet::BitStream &s) {
+		return CallList{Call(Calls::ToggleVehicleLights::kName, [=](RakNet::BitStream &s) {
 			s.WriteCompressed(vehicle);
 			s.WriteCompressed(on);
 		})};
@@ -477,9 +477,9 @@ TEST_F(VehicleTest, SetToRespawnHoldsOffTheIdleRespawnUntilTheNextUse)
 	Lua("createVehicle(191, 1, 2, 3, 4, 0, 0) createVehicle(191, 1, 2, 3, 4, 0, 0)");
 	Received(ann);
 	const std::string respawned1 =
-	    Call(RPCName::RespawnRespawnVehicle, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(1)); });
+	    Call(Calls::RespawnRespawnVehicle::kName, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(1)); });
 	const std::string respawned2 =
-	    Call(RPCName::RespawnRespawnVehicle, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(2)); });
+	    Call(Calls::RespawnRespawnVehicle::kName, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(2)); });
 	// A driver's synchronisation: both used now, both moved.
 	for (uint32_t id : {1u, 2u})
 	{
@@ -492,7 +492,7 @@ TEST_F(VehicleTest, SetToRespawnHoldsOffTheIdleRespawnUntilTheNextUse)
 
 	EXPECT_EQ(Lua("return setVehicleToRespawn(2)"), "2");
 	EXPECT_EQ(Received(ann),
-	          CallList{Call(RPCName::SetVehicleToRespawn, [](RakNet::BitStream &s) { s.Write(int32_t(2)); })});
+	          CallList{Call(Calls::SetVehicleToRespawn::kName, [](RakNet::BitStream &s) { s.Write(int32_t(2)); })});
 	EXPECT_EQ(Lua("local x, y, z = getVehiclePos(2) return x, y, z, getVehicleAngle(2)"), "1,2,3,4");
 	const CVehicle *v2 = Pool()->Get(2);
 	EXPECT_EQ(uint32_t(v2->lastUseTime), 0u);

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "FunctionsFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "world/WorldValues.h"
 
 class WorldFunctionTest : public TwoPlayersTest
@@ -69,7 +69,7 @@ TEST_F(WorldFunctionTest, SetAmmunationWeaponDataStoresCappedAndSendsAsGiven)
 {
 	StartWithPlayers();
 	EXPECT_EQ(Lua("return setAmmunationWeaponData(4, 5, 34, 25000, 999)"), "999");
-	const std::string sent = Call(RPCName::SetAmmunationWeaponData, [](RakNet::BitStream &s) {
+	const std::string sent = Call(Calls::SetAmmunationWeaponData::kName, [](RakNet::BitStream &s) {
 		s.WriteCompressed(uint8_t(4));
 		s.WriteCompressed(uint8_t(5));
 		s.WriteCompressed(uint8_t(34));
@@ -131,8 +131,8 @@ TEST_F(WorldFunctionTest, ToggleAmmunationsAndWeatherStoreAndSendTheFilteredValu
 		const uint8_t value = uint8_t(c.stored);
 		// Shops as a compressed byte, the weather as a plain one.
 		std::string sent =
-		    shops ? Call(RPCName::ToggleAmmunations, [=](RakNet::BitStream &s) { s.WriteCompressed(value); })
-		          : Call(RPCName::SetServerWeather, [=](RakNet::BitStream &s) { s.Write(value); });
+		    shops ? Call(Calls::ToggleAmmunations::kName, [=](RakNet::BitStream &s) { s.WriteCompressed(value); })
+		          : Call(Calls::SetServerWeather::kName, [=](RakNet::BitStream &s) { s.Write(value); });
 		EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{sent});
 		EXPECT_EQ(shops ? g_ammunationsEnabled : g_weather, c.stored);
 	}
@@ -144,7 +144,7 @@ TEST_F(WorldFunctionTest, CreateExplosionSendsDoublesAndTheTypeByte)
 {
 	StartWithPlayers();
 	EXPECT_EQ(Lua("return createExplosion(0.1, -2.5, 1e300, 300)"), "300");
-	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{Call(RPCName::CreatePlayerExplosion, [](RakNet::BitStream &s) {
+	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{Call(Calls::CreatePlayerExplosion::kName, [](RakNet::BitStream &s) {
 		          s.Write(0.1);
 		          s.Write(-2.5);
 		          s.Write(1e300);

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include "game/calls/CallCatalog.h"
 
 const char kBannerEnd[] = "_____________________________________________\n\n\n";
 
@@ -22,19 +25,13 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline)
 	return left.count() > 0 ? int(left.count()) : 0;
 }
 
-// The quoted names of the server's call-name table, in its order.
+// The names of the calls of the server's call table, each once, in its order.
 std::vector<std::string> ServerCallNames()
 {
-	std::ifstream in(std::string(YOX_SOURCE_DIR) + "/src/RPCNames.h");
 	std::vector<std::string> names;
-	std::string line;
-	while (std::getline(in, line) && names.size() < 1000)
-	{
-		size_t open = line.find("= \"");
-		size_t close = open == std::string::npos ? open : line.find('"', open + 3);
-		if (close != std::string::npos)
-			names.push_back(line.substr(open + 3, close - open - 3));
-	}
+	for (const Calls::SCallInfo *c = Calls::CatalogBegin(); c != Calls::CatalogEnd(); c++)
+		if (!c->isMessage && std::find(names.begin(), names.end(), c->name) == names.end())
+			names.push_back(c->name);
 	return names;
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ServerFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "game/rpchandlers.h"
 #include "net/SuperFastHash.h"
 #include "world/WorldValues.h"
@@ -165,7 +165,7 @@ protected:
 	std::vector<CClientEvent> JoinAndDownload(CTestClient &c, const std::string &name)
 	{
 		EXPECT_TRUE(c.client.Join(name));
-		return TakeThrough(c, RPCName::DownloadComplete);
+		return TakeThrough(c, Calls::DownloadComplete::kName);
 	}
 
 	static std::vector<std::string> Names(const std::vector<CClientEvent> &events)
@@ -233,7 +233,7 @@ private:
 
 void ExpectInitialConnection(CClientEvent &e, uint8_t id, uint16_t maxPlayers, const std::vector<uint16_t> &counts)
 {
-	ASSERT_EQ(e.rpcName, RPCName::InitialConnection);
+	ASSERT_EQ(e.rpcName, Calls::InitialConnection::kName);
 	auto s = Fields(e);
 	EXPECT_EQ(Cu8(*s), id);
 	EXPECT_EQ(Cu8(*s), 2);
@@ -249,7 +249,7 @@ void ExpectInitialConnection(CClientEvent &e, uint8_t id, uint16_t maxPlayers, c
 // Ammunition before price on the wire.
 void ExpectShop(CClientEvent &e, uint8_t shop)
 {
-	ASSERT_EQ(e.rpcName, RPCName::AmmunationData);
+	ASSERT_EQ(e.rpcName, Calls::AmmunationData::kName);
 	auto s = Fields(e);
 	EXPECT_EQ(Cu8(*s), shop);
 	for (unsigned int i = 0; i < MAX_SHOP_OFFERS; i++)
@@ -289,26 +289,26 @@ TEST_F(JoinTest, RejectionsAnswerThenCloseWithoutLogging)
 		SPayload payload;
 		const char *answer;
 	} cases[] = {
-	    {"wrong version, bad name too", JoinPayload(kVersion + 1, "x"), RPCName::InvalidVersion},
-	    {"version 0", JoinPayload(0, "Carl"), RPCName::InvalidVersion},
-	    {"ends before the version", NameOnly(4, "Carl"), RPCName::InvalidVersion},
-	    {"length beyond the payload", NameOnly(200, "Carl"), RPCName::InvalidVersion},
-	    {"empty payload", SPayload{0, {}}, RPCName::InvalidVersion},
-	    {"two characters", JoinPayload(kVersion, "Al"), RPCName::InvalidNamePhysical},
-	    {"fifteen characters", JoinPayload(kVersion, "Abcdefghijklmno"), RPCName::InvalidNamePhysical},
-	    {"a dash", JoinPayload(kVersion, "Ann-Lee"), RPCName::InvalidNamePhysical},
-	    {"a line feed", JoinPayload(kVersion, "Car\nl"), RPCName::InvalidNamePhysical},
-	    {"an escape", JoinPayload(kVersion, "\x1b[2JCarl"), RPCName::InvalidNamePhysical},
-	    {"DEL", JoinPayload(kVersion, "Carl\x7f"), RPCName::InvalidNamePhysical},
-	    {"a zero byte inside", JoinPayload(kVersion, std::string("Car\0lx", 6)), RPCName::InvalidNamePhysical},
-	    {"in use, lower case", JoinPayload(kVersion, "bob"), RPCName::InvalidName},
-	    {"in use, upper case", JoinPayload(kVersion, "BOB"), RPCName::InvalidName},
+	    {"wrong version, bad name too", JoinPayload(kVersion + 1, "x"), Calls::InvalidVersion::kName},
+	    {"version 0", JoinPayload(0, "Carl"), Calls::InvalidVersion::kName},
+	    {"ends before the version", NameOnly(4, "Carl"), Calls::InvalidVersion::kName},
+	    {"length beyond the payload", NameOnly(200, "Carl"), Calls::InvalidVersion::kName},
+	    {"empty payload", SPayload{0, {}}, Calls::InvalidVersion::kName},
+	    {"two characters", JoinPayload(kVersion, "Al"), Calls::InvalidNamePhysical::kName},
+	    {"fifteen characters", JoinPayload(kVersion, "Abcdefghijklmno"), Calls::InvalidNamePhysical::kName},
+	    {"a dash", JoinPayload(kVersion, "Ann-Lee"), Calls::InvalidNamePhysical::kName},
+	    {"a line feed", JoinPayload(kVersion, "Car\nl"), Calls::InvalidNamePhysical::kName},
+	    {"an escape", JoinPayload(kVersion, "\x1b[2JCarl"), Calls::InvalidNamePhysical::kName},
+	    {"DEL", JoinPayload(kVersion, "Carl\x7f"), Calls::InvalidNamePhysical::kName},
+	    {"a zero byte inside", JoinPayload(kVersion, std::string("Car\0lx", 6)), Calls::InvalidNamePhysical::kName},
+	    {"in use, lower case", JoinPayload(kVersion, "bob"), Calls::InvalidName::kName},
+	    {"in use, upper case", JoinPayload(kVersion, "BOB"), Calls::InvalidName::kName},
 	};
 	for (const Case &c : cases)
 	{
 		SCOPED_TRACE(c.label);
 		CTestClient &joiner = Connect();
-		ASSERT_TRUE(joiner.client.SendRpc(RPCName::ClientJoin, c.payload.bits, c.payload.bytes));
+		ASSERT_TRUE(joiner.client.SendRpc(Calls::ClientJoin::kName, c.payload.bits, c.payload.bytes));
 		ExpectRejected(joiner, c.answer);
 		EXPECT_EQ(PresentCount(), 1);
 	}
@@ -334,9 +334,9 @@ TEST_F(JoinTest, PendingRestartIsAnnouncedToAllUnlessTheVersionIsWrong)
 		const char *answer;
 		bool toAll;
 	} cases[] = {
-	    {"bad name", kVersion, "x", RPCName::InternalRestartTheGame, true},
-	    {"good name", kVersion, "Carl", RPCName::InternalRestartTheGame, true},
-	    {"wrong version", kVersion + 1, "x", RPCName::InvalidVersion, false},
+	    {"bad name", kVersion, "x", Calls::InternalRestartTheGame::kName, true},
+	    {"good name", kVersion, "Carl", Calls::InternalRestartTheGame::kName, true},
+	    {"wrong version", kVersion + 1, "x", Calls::InvalidVersion::kName, false},
 	};
 	for (const Case &c : cases)
 	{
@@ -346,7 +346,7 @@ TEST_F(JoinTest, PendingRestartIsAnnouncedToAllUnlessTheVersionIsWrong)
 		ExpectRejected(joiner, c.answer);
 		if (c.toAll)
 		{
-			std::optional<CClientEvent> notice = AwaitRpc(bob, RPCName::InternalRestartTheGame);
+			std::optional<CClientEvent> notice = AwaitRpc(bob, Calls::InternalRestartTheGame::kName);
 			ASSERT_TRUE(notice.has_value());
 			EXPECT_EQ(notice->bits, 0u);
 		}
@@ -377,8 +377,8 @@ TEST_F(JoinTest, EmptyWorldDownloadThenReplyThenScriptEvent)
 	CTestClient &ann = Connect();
 	std::vector<CClientEvent> download = JoinAndDownload(ann, "Ann");
 	ASSERT_EQ(Names(download),
-	          (std::vector<std::string>{RPCName::InitialConnection, RPCName::AmmunationData, RPCName::AmmunationData,
-	                                    RPCName::AmmunationData, RPCName::AmmunationData, RPCName::DownloadComplete}));
+	          (std::vector<std::string>{Calls::InitialConnection::kName, Calls::AmmunationData::kName, Calls::AmmunationData::kName,
+	                                    Calls::AmmunationData::kName, Calls::AmmunationData::kName, Calls::DownloadComplete::kName}));
 	ExpectInitialConnection(download[0], 0, 32, {0, 0, 0, 0, 0, 0, 0});
 	ExpectShops(download, 1);
 	EXPECT_EQ(download[5].bits, 0u);
@@ -390,7 +390,7 @@ TEST_F(JoinTest, EmptyWorldDownloadThenReplyThenScriptEvent)
 	EXPECT_EQ(Cu32(*shop0), 500u);
 	EXPECT_EQ(Cu32(*shop0), 10000u);
 
-	std::optional<CClientEvent> fromScript = AwaitRpc(ann, RPCName::ServerSetMaxPlayers);
+	std::optional<CClientEvent> fromScript = AwaitRpc(ann, Calls::ServerSetMaxPlayers::kName);
 	ASSERT_TRUE(fromScript.has_value());
 	EXPECT_EQ(Unstamped(Log().substr(logBefore.size())),
 	          "[STAMP] [JOIN] Ann has joined the server. [127.0.0.1]\r[STAMP] [CONSOLE] onPlayerConnect 0\r");
@@ -436,7 +436,7 @@ void FillWorld()
 
 void ExpectMarker(CClientEvent &e, uint8_t slot, const MarkerRecord &m)
 {
-	ASSERT_EQ(e.rpcName, RPCName::MarkerData);
+	ASSERT_EQ(e.rpcName, Calls::MarkerData::kName);
 	auto s = Fields(e);
 	EXPECT_EQ(Cu8(*s), slot);
 	EXPECT_EQ(Cu8(*s), Copy(m.type));
@@ -496,7 +496,7 @@ struct SVehicleFields
 
 void ExpectVehicle(CClientEvent &e, const SVehicleFields &v)
 {
-	ASSERT_EQ(e.rpcName, RPCName::VehicleData);
+	ASSERT_EQ(e.rpcName, Calls::VehicleData::kName);
 	auto s = Fields(e);
 	EXPECT_EQ(Cu32(*s), v.id);
 	EXPECT_EQ(Cu32(*s), v.model);
@@ -530,27 +530,27 @@ TEST_F(JoinTest, FilledWorldDownloadInSlotOrderWithCounts)
 	CTestClient &ann = Connect();
 	std::vector<CClientEvent> d = JoinAndDownload(ann, "Ann");
 	const std::vector<std::string> expected = {
-	    RPCName::InitialConnection, RPCName::MarkerData,     RPCName::MarkerData,      RPCName::PickupData,
-	    RPCName::PickupData,        RPCName::AmmunationData, RPCName::AmmunationData,  RPCName::AmmunationData,
-	    RPCName::AmmunationData,    RPCName::ObjectData,     RPCName::ObjectData,      RPCName::IconData,
-	    RPCName::ActorData,         RPCName::ActorData,      RPCName::SpawnData,       RPCName::SpawnData,
-	    RPCName::VehicleData,       RPCName::VehicleData,    RPCName::DownloadComplete};
+	    Calls::InitialConnection::kName, Calls::MarkerData::kName,     Calls::MarkerData::kName,      Calls::PickupData::kName,
+	    Calls::PickupData::kName,        Calls::AmmunationData::kName, Calls::AmmunationData::kName,  Calls::AmmunationData::kName,
+	    Calls::AmmunationData::kName,    Calls::ObjectData::kName,     Calls::ObjectData::kName,      Calls::IconData::kName,
+	    Calls::ActorData::kName,         Calls::ActorData::kName,      Calls::SpawnData::kName,       Calls::SpawnData::kName,
+	    Calls::VehicleData::kName,       Calls::VehicleData::kName,    Calls::DownloadComplete::kName};
 	ASSERT_EQ(Names(d), expected);
 
 	ExpectInitialConnection(d[0], 0, 50, {2, 2, 2, 1, 2, 2, 2});
 	ExpectMarker(d[1], 3, MarkerRecord{MARKER_CHECKPOINT, 0, 0, 0, 1.5f, -2.5f, 3.25f, 4.0f});
 	ExpectMarker(d[2], 7, MarkerRecord{MARKER_CORONA, 10, 20, 30, -100.0f, 200.0f, -0.5f, CORONA_RADIUS});
-	ExpectRaw(d[3], RPCName::PickupData, SLOT_CU16, 0,
+	ExpectRaw(d[3], Calls::PickupData::kName, SLOT_CU16, 0,
 	          PickupRecord{PICKUP_WEAPON, WEAPON_PICKUP_TYPE, 22, 50, 1.0f, 2.0f, 3.0f});
-	ExpectRaw(d[4], RPCName::PickupData, SLOT_CU16, 42, PickupRecord{PICKUP_CASH, 0, 0, 5000, -1.0f, -2.0f, -3.0f});
+	ExpectRaw(d[4], Calls::PickupData::kName, SLOT_CU16, 42, PickupRecord{PICKUP_CASH, 0, 0, 5000, -1.0f, -2.0f, -3.0f});
 	ExpectShops(d, 5);
-	ExpectRaw(d[9], RPCName::ObjectData, SLOT_U32, 0, ObjectRecord{1337, 10.0f, 20.0f, 30.0f, 0.5f, 1.5f, 2.5f, 3});
-	ExpectRaw(d[10], RPCName::ObjectData, SLOT_U32, 999, ObjectRecord{4000, -1.0f, -2.0f, -3.0f, 0, 0, 90.0f, 0});
-	ExpectRaw(d[11], RPCName::IconData, SLOT_CU32, 5, IconRecord{1, 1, 2, 30, 5.0f, 6.0f, 7.0f, 255, 128, 0, 200, 1});
-	ExpectRaw(d[12], RPCName::ActorData, SLOT_CU16, 0, StaticActorRecord{7, 1.0f, 2.0f, 3.0f, 180.0f, 0, 1, ""});
-	ExpectRaw(d[13], RPCName::ActorData, SLOT_CU16, 99, StaticActorRecord{99, -5.0f, -6.0f, -7.0f, 0, 4, 0, "Guard"});
-	ExpectRaw(d[14], RPCName::SpawnData, SLOT_CU8, 0, g_spawnClasses->classes[0]);
-	ExpectRaw(d[15], RPCName::SpawnData, SLOT_CU8, 9, g_spawnClasses->classes[9]);
+	ExpectRaw(d[9], Calls::ObjectData::kName, SLOT_U32, 0, ObjectRecord{1337, 10.0f, 20.0f, 30.0f, 0.5f, 1.5f, 2.5f, 3});
+	ExpectRaw(d[10], Calls::ObjectData::kName, SLOT_U32, 999, ObjectRecord{4000, -1.0f, -2.0f, -3.0f, 0, 0, 90.0f, 0});
+	ExpectRaw(d[11], Calls::IconData::kName, SLOT_CU32, 5, IconRecord{1, 1, 2, 30, 5.0f, 6.0f, 7.0f, 255, 128, 0, 200, 1});
+	ExpectRaw(d[12], Calls::ActorData::kName, SLOT_CU16, 0, StaticActorRecord{7, 1.0f, 2.0f, 3.0f, 180.0f, 0, 1, ""});
+	ExpectRaw(d[13], Calls::ActorData::kName, SLOT_CU16, 99, StaticActorRecord{99, -5.0f, -6.0f, -7.0f, 0, 4, 0, "Guard"});
+	ExpectRaw(d[14], Calls::SpawnData::kName, SLOT_CU8, 0, g_spawnClasses->classes[0]);
+	ExpectRaw(d[15], Calls::SpawnData::kName, SLOT_CU8, 9, g_spawnClasses->classes[9]);
 	ExpectVehicle(d[16], {1, 130, 1.0f, 2.0f, 3.0f, 90.0f, 4, 5, 1000.0f, 1.0f, 2.0f, 3.0f, 90.0f, 4, 5, 1000.0f, 0});
 	ExpectVehicle(d[17], {3, 236, -10.0f, -20.0f, -30.0f, 270.0f, 126, 127, 1000.0f, 11.0f, 22.0f, 33.0f, 45.0f, 1, 2,
 	                      350.0f, 1});
@@ -569,9 +569,9 @@ TEST_F(JoinTest, OtherPlayersAreAnnouncedAndListedSpawnOnlyWhenSpawned)
 	CTestClient &bob = Connect();
 	std::vector<CClientEvent> bobs = JoinAndDownload(bob, "Bob");
 	ASSERT_EQ(Names(bobs),
-	          (std::vector<std::string>{RPCName::InitialConnection, RPCName::AmmunationData, RPCName::AmmunationData,
-	                                    RPCName::AmmunationData, RPCName::AmmunationData, RPCName::PlayerData,
-	                                    RPCName::DownloadComplete}));
+	          (std::vector<std::string>{Calls::InitialConnection::kName, Calls::AmmunationData::kName, Calls::AmmunationData::kName,
+	                                    Calls::AmmunationData::kName, Calls::AmmunationData::kName, Calls::PlayerData::kName,
+	                                    Calls::DownloadComplete::kName}));
 	ExpectInitialConnection(bobs[0], 1, 50, {0, 0, 0, 0, 0, 0, 0});
 	{
 		auto s = Reader(bobs[5]);
@@ -580,7 +580,7 @@ TEST_F(JoinTest, OtherPlayersAreAnnouncedAndListedSpawnOnlyWhenSpawned)
 		EXPECT_EQ(Bytes(*s, 3), (std::vector<unsigned char>{'A', 'n', 'n'}));
 		ExpectFullyRead(*s);
 	}
-	std::optional<CClientEvent> connect = AwaitRpc(ann, RPCName::PlayerConnect);
+	std::optional<CClientEvent> connect = AwaitRpc(ann, Calls::PlayerConnect::kName);
 	ASSERT_TRUE(connect.has_value());
 	{
 		auto s = Reader(*connect);
@@ -601,9 +601,9 @@ TEST_F(JoinTest, OtherPlayersAreAnnouncedAndListedSpawnOnlyWhenSpawned)
 	CTestClient &carl = Connect();
 	std::vector<CClientEvent> carls = JoinAndDownload(carl, "Carl");
 	ASSERT_EQ(Names(carls),
-	          (std::vector<std::string>{RPCName::InitialConnection, RPCName::AmmunationData, RPCName::AmmunationData,
-	                                    RPCName::AmmunationData, RPCName::AmmunationData, RPCName::PlayerData,
-	                                    RPCName::PlayerData, RPCName::NewSpawn, RPCName::DownloadComplete}));
+	          (std::vector<std::string>{Calls::InitialConnection::kName, Calls::AmmunationData::kName, Calls::AmmunationData::kName,
+	                                    Calls::AmmunationData::kName, Calls::AmmunationData::kName, Calls::PlayerData::kName,
+	                                    Calls::PlayerData::kName, Calls::NewSpawn::kName, Calls::DownloadComplete::kName}));
 	ExpectInitialConnection(carls[0], 2, 50, {0, 0, 0, 0, 0, 0, 0});
 	EXPECT_EQ(Cu8(*Reader(carls[5])), 0);
 	EXPECT_EQ(Cu8(*Reader(carls[6])), 1);
@@ -616,8 +616,8 @@ TEST_F(JoinTest, OtherPlayersAreAnnouncedAndListedSpawnOnlyWhenSpawned)
 	EXPECT_EQ(Cu8(*spawn), 44);
 	ExpectFullyRead(*spawn);
 
-	EXPECT_TRUE(AwaitRpc(ann, RPCName::PlayerConnect).has_value());
-	EXPECT_TRUE(AwaitRpc(bob, RPCName::PlayerConnect).has_value());
+	EXPECT_TRUE(AwaitRpc(ann, Calls::PlayerConnect::kName).has_value());
+	EXPECT_TRUE(AwaitRpc(bob, Calls::PlayerConnect::kName).has_value());
 	Run(50);
 	// Spawned Ann also gets the game clock, a raw message.
 	EXPECT_EQ(Calls(ann), 0u);
@@ -630,7 +630,7 @@ TEST_F(JoinTest, SecondJoinOnAJoinedConnectionChangesNothing)
 	StartServer();
 	CTestClient &ann = Join("Ann");
 	CTestClient &bob = Join("Bob");
-	AwaitRpc(ann, RPCName::PlayerConnect);
+	AwaitRpc(ann, Calls::PlayerConnect::kName);
 	std::string logBefore = Log();
 	std::string replyBefore = PingReply();
 
@@ -664,7 +664,7 @@ TEST_F(JoinTest, SecondJoinOnAJoinedConnectionChangesNothing)
 
 	// Ann's connection is open: she hears of the next player.
 	Join("Carl");
-	EXPECT_TRUE(AwaitRpc(ann, RPCName::PlayerConnect).has_value());
+	EXPECT_TRUE(AwaitRpc(ann, Calls::PlayerConnect::kName).has_value());
 }
 
 // A rejected connection waits for its close; joining on it meanwhile would
@@ -678,7 +678,7 @@ TEST_F(JoinTest, RejectedConnectionCannotJoinWhileItsCloseWaits)
 	CTestClient &joiner = Connect();
 	ASSERT_TRUE(joiner.client.Join("bob"));
 	ASSERT_TRUE(joiner.client.Join("Carl"));
-	ExpectRejected(joiner, RPCName::InvalidName);
+	ExpectRejected(joiner, Calls::InvalidName::kName);
 	EXPECT_EQ(PresentCount(), 1);
 	EXPECT_EQ(Log(), logBefore);
 	Run(50);
@@ -699,7 +699,7 @@ TEST_F(JoinTest, SenderWithoutAPlayerIndexIsClosed)
 	params.numberOfBitsOfData = payload.bits;
 	ASSERT_TRUE(params.sender.SetBinaryAddress("127.0.0.1:9"));
 	params.recipient = g_netGame->rakPeer;
-	params.functionName = RPCName::ClientJoin;
+	params.functionName = Calls::ClientJoin::kName;
 	ASSERT_EQ(g_netGame->rakPeer->GetIndexFromSystemAddress(params.sender), -1);
 
 	ClientJoin(&params);
@@ -744,7 +744,7 @@ TEST_F(JoinTest, BurstOfRejectedJoinsDoesNotStallTheServer)
 			for (CClientEvent &e : c->client.Poll())
 				c->inbox.push_back(e);
 		for (const CClientEvent &e : zoe.inbox)
-			if (!zoeDone && e.kind == CClientEvent::kRpc && e.rpcName == RPCName::DownloadComplete)
+			if (!zoeDone && e.kind == CClientEvent::kRpc && e.rpcName == Calls::DownloadComplete::kName)
 				zoeDone = e.time;
 		lost = 0;
 		for (CTestClient *c : bad)
@@ -765,8 +765,8 @@ TEST_F(JoinTest, BurstOfRejectedJoinsDoesNotStallTheServer)
 		int answers = 0, downloads = 0;
 		for (const CClientEvent &e : c->inbox)
 		{
-			answers += e.rpcName == RPCName::InvalidVersion;
-			downloads += e.rpcName == RPCName::InitialConnection;
+			answers += e.rpcName == Calls::InvalidVersion::kName;
+			downloads += e.rpcName == Calls::InitialConnection::kName;
 		}
 		EXPECT_EQ(answers, 1);
 		EXPECT_EQ(downloads, 0);

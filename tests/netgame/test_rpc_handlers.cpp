@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ServerFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "game/rpchandlers.h"
 
 namespace
@@ -171,11 +171,11 @@ TEST_F(RpcHandlersTest, ChatIsRelayedBitForBitToEveryoneAndLogged)
 	payload.WriteBit(true);
 	payload.WriteBit(false);
 	payload.WriteBit(true);
-	Send(ann, RPCName::PlayerChat, payload);
+	Send(ann, Calls::PlayerChat::kName, payload);
 
 	for (CTestClient *c : {ann.c, bob.c, stranger.c})
 	{
-		std::vector<CClientEvent> relays = Received(*c, RPCName::PlayerChat);
+		std::vector<CClientEvent> relays = Received(*c, Calls::PlayerChat::kName);
 		ASSERT_EQ(relays.size(), 1u);
 		EXPECT_EQ(relays[0].bits, payload.GetNumberOfBitsUsed());
 		EXPECT_EQ(relays[0].bytes, Bytes(payload));
@@ -216,11 +216,11 @@ TEST_F(RpcHandlersTest, ChatLinesThatAreNotRelayedStillReachTheScript)
 		size_t logBefore = Log().size();
 
 		RakNet::BitStream payload;
-		Send(from, RPCName::PlayerChat, *ChatPayload(payload, payloadId, c.text));
+		Send(from, Calls::PlayerChat::kName, *ChatPayload(payload, payloadId, c.text));
 
 		for (CTestClient *client : {ann.c, bob.c})
 		{
-			std::vector<CClientEvent> relays = Received(*client, RPCName::PlayerChat);
+			std::vector<CClientEvent> relays = Received(*client, Calls::PlayerChat::kName);
 			ASSERT_EQ(relays.size(), c.relayed ? 1u : 0u);
 			if (c.relayed)
 			{
@@ -252,8 +252,8 @@ TEST_F(RpcHandlersTest, DeathIsRelayedToAllAndRaisedWithTheBytesSwapped)
 	forged.Write(bob.id);
 	forged.Write(uint8_t(7));
 	forged.Write(uint8_t(9));
-	Send(ann, RPCName::PlayerDeath, forged);
-	EXPECT_TRUE(Received(*bob.c, RPCName::PlayerDeath).empty());
+	Send(ann, Calls::PlayerDeath::kName, forged);
+	EXPECT_TRUE(Received(*bob.c, Calls::PlayerDeath::kName).empty());
 	EXPECT_EQ(int(Player(bob.id)->spawned), 1);
 	EXPECT_TRUE(TakeCalls().empty());
 
@@ -261,10 +261,10 @@ TEST_F(RpcHandlersTest, DeathIsRelayedToAllAndRaisedWithTheBytesSwapped)
 	payload.Write(ann.id);
 	payload.Write(uint8_t(7));
 	payload.Write(uint8_t(9));
-	Send(ann, RPCName::PlayerDeath, payload);
+	Send(ann, Calls::PlayerDeath::kName, payload);
 	for (CTestClient *c : {ann.c, bob.c})
 	{
-		std::vector<CClientEvent> relays = Received(*c, RPCName::PlayerDeath);
+		std::vector<CClientEvent> relays = Received(*c, Calls::PlayerDeath::kName);
 		ASSERT_EQ(relays.size(), 1u);
 		EXPECT_EQ(relays[0].bits, 24u);
 		EXPECT_EQ(relays[0].bytes, Bytes(payload));
@@ -303,7 +303,7 @@ TEST_F(RpcHandlersTest, VehicleDeathStartsTheRespawnOnlyForJoinedSendersAndValid
 		payload.WriteCompressed(c.vehicleId);
 		if (c.explodeBit >= 0)
 			payload.WriteBit(c.explodeBit == 1);
-		Send(c.fromStranger ? stranger : ann, RPCName::VehicleDeath, payload);
+		Send(c.fromStranger ? stranger : ann, Calls::VehicleDeath::kName, payload);
 
 		for (uint32_t id = 0; id < MAX_VEHICLES; id++)
 		{
@@ -329,9 +329,9 @@ TEST_F(RpcHandlersTest, VehicleDeathOfAPresentVehicleExplodesItForEveryone)
 	RakNet::BitStream payload;
 	payload.WriteCompressed(uint16_t(id));
 	payload.WriteBit(true);
-	Send(ann, RPCName::VehicleDeath, payload);
+	Send(ann, Calls::VehicleDeath::kName, payload);
 
-	std::optional<CClientEvent> explode = AwaitRpc(*bob.c, RPCName::RespawnExplodeVehicle);
+	std::optional<CClientEvent> explode = AwaitRpc(*bob.c, Calls::RespawnExplodeVehicle::kName);
 	ASSERT_TRUE(explode.has_value());
 	uint16_t exploded = 0;
 	Reader(*explode)->ReadCompressed(exploded);
@@ -354,12 +354,12 @@ TEST_F(RpcHandlersTest, NewSpawnMarksTheSpawnAndTellsTheOthers)
 	payload.Write(7.0f);
 	payload.Write(90.0f);
 	payload.WriteCompressed(uint8_t(44));
-	Send(stranger, RPCName::NewSpawn, payload);
-	EXPECT_TRUE(Received(*bob.c, RPCName::NewSpawn).empty());
+	Send(stranger, Calls::NewSpawn::kName, payload);
+	EXPECT_TRUE(Received(*bob.c, Calls::NewSpawn::kName).empty());
 	EXPECT_EQ(int(g_netGame->playerPool->Get(stranger.id)->spawned), 0);
 	EXPECT_TRUE(TakeCalls().empty());
 
-	Send(ann, RPCName::NewSpawn, payload);
+	Send(ann, Calls::NewSpawn::kName, payload);
 	EXPECT_EQ(int(player->spawned), 1);
 	EXPECT_EQ(int(player->active), 1);
 	EXPECT_EQ(int(player->classId), 3);
@@ -369,10 +369,10 @@ TEST_F(RpcHandlersTest, NewSpawnMarksTheSpawnAndTellsTheOthers)
 	EXPECT_EQ(float(player->y), 2.0f);
 	EXPECT_EQ(float(player->z), 3.0f);
 	EXPECT_EQ(float(player->angle), 4.0f);
-	EXPECT_TRUE(Received(*ann.c, RPCName::NewSpawn).empty());
+	EXPECT_TRUE(Received(*ann.c, Calls::NewSpawn::kName).empty());
 	EXPECT_EQ(TakeCalls(), std::vector<std::string>{"onPlayerSpawn(" + Num(ann.id) + ")"});
 
-	std::vector<CClientEvent> told = Received(*bob.c, RPCName::NewSpawn);
+	std::vector<CClientEvent> told = Received(*bob.c, Calls::NewSpawn::kName);
 	ASSERT_EQ(told.size(), 1u);
 	std::unique_ptr<RakNet::BitStream> in = Reader(told[0]);
 	uint8_t about = 255, skin = 0;
@@ -417,7 +417,7 @@ TEST_F(RpcHandlersTest, CommandsReachTheScriptCutAt255Bytes)
 		RakNet::BitStream payload;
 		payload.Write(c.lengthField);
 		payload.Write(c.text.data(), unsigned(c.text.size()));
-		Send(from, RPCName::CommandSend, payload);
+		Send(from, Calls::CommandSend::kName, payload);
 
 		std::vector<std::string> expected;
 		for (std::string call : c.calls)
@@ -431,14 +431,14 @@ TEST_F(RpcHandlersTest, VehicleEntryGoesToAllButTheSender)
 	RakNet::BitStream payload;
 	payload.WriteCompressed(uint16_t(321));
 	payload.WriteCompressed(uint8_t(2));
-	Send(stranger, RPCName::SendVehicleEntry, payload);
-	EXPECT_TRUE(Received(*bob.c, RPCName::SendVehicleEntry).empty());
+	Send(stranger, Calls::SendVehicleEntry::kName, payload);
+	EXPECT_TRUE(Received(*bob.c, Calls::SendVehicleEntry::kName).empty());
 
-	Send(ann, RPCName::SendVehicleEntry, payload);
-	EXPECT_TRUE(Received(*ann.c, RPCName::SendVehicleEntry).empty());
+	Send(ann, Calls::SendVehicleEntry::kName, payload);
+	EXPECT_TRUE(Received(*ann.c, Calls::SendVehicleEntry::kName).empty());
 	for (CTestClient *c : {bob.c, stranger.c})
 	{
-		std::vector<CClientEvent> told = Received(*c, RPCName::SendVehicleEntry);
+		std::vector<CClientEvent> told = Received(*c, Calls::SendVehicleEntry::kName);
 		ASSERT_EQ(told.size(), 1u);
 		std::unique_ptr<RakNet::BitStream> in = Reader(told[0]);
 		uint8_t playerId = 255, seat = 0;
@@ -465,66 +465,66 @@ TEST_F(RpcHandlersTest, EventReportsAreRaisedOnlyWithTheSendersOwnId)
 		std::string event; // "%d" stands for the sender's id
 	};
 	const SCase cases[] = {
-	    {RPCName::OnPlayerEnterGlobalPickup,
+	    {Calls::OnPlayerEnterGlobalPickup::kName,
 	     [](RakNet::BitStream &s, uint8_t p) {
 		     s.Write(p);
 		     s.Write(uint8_t(12));
 	     },
 	     true, "onPlayerEnterGlobalPickup(%d,12)"},
-	    {RPCName::OnPlayerEnterLocalPickup,
+	    {Calls::OnPlayerEnterLocalPickup::kName,
 	     [](RakNet::BitStream &s, uint8_t p) {
 		     s.Write(p);
 		     s.Write(uint8_t(3));
 	     },
 	     true, "onPlayerEnterLocalPickup(%d,3)"},
-	    {RPCName::OnPlayerEnterGlobalMarker,
+	    {Calls::OnPlayerEnterGlobalMarker::kName,
 	     [](RakNet::BitStream &s, uint8_t p) {
 		     s.Write(p);
 		     s.Write(uint8_t(4));
 		     s.Write(uint8_t(250));
 	     },
 	     true, "onPlayerEnterGlobalMarker(%d,4,250)"},
-	    {RPCName::OnPlayerExitGlobalMarker,
+	    {Calls::OnPlayerExitGlobalMarker::kName,
 	     [](RakNet::BitStream &s, uint8_t p) {
 		     s.Write(p);
 		     s.Write(uint8_t(5));
 		     s.Write(uint8_t(0));
 	     },
 	     true, "onPlayerExitGlobalMarker(%d,5,0)"},
-	    {RPCName::OnPlayerEnterLocalMarker,
+	    {Calls::OnPlayerEnterLocalMarker::kName,
 	     [](RakNet::BitStream &s, uint8_t p) {
 		     s.Write(p);
 		     s.Write(uint8_t(6));
 		     s.Write(uint8_t(1));
 	     },
 	     true, "onPlayerEnterLocalMarker(%d,6,1)"},
-	    {RPCName::OnPlayerExitLocalMarker,
+	    {Calls::OnPlayerExitLocalMarker::kName,
 	     [](RakNet::BitStream &s, uint8_t p) {
 		     s.Write(p);
 		     s.Write(uint8_t(7));
 		     s.Write(uint8_t(2));
 	     },
 	     true, "onPlayerExitLocalMarker(%d,7,2)"},
-	    {RPCName::OnPlayerEnterVehicle,
+	    {Calls::OnPlayerEnterVehicle::kName,
 	     [](RakNet::BitStream &s, uint8_t p) {
 		     s.Write(p);
 		     s.Write(uint32_t(70000));
 		     s.Write(uint8_t(1));
 	     },
 	     true, "onPlayerEnterVehicle(%d,70000,1)"},
-	    {RPCName::OnPlayerExitVehicle,
+	    {Calls::OnPlayerExitVehicle::kName,
 	     [](RakNet::BitStream &s, uint8_t p) {
 		     s.WriteCompressed(p);
 		     s.WriteCompressed(uint16_t(12));
 	     },
 	     true, "onPlayerExitVehicle(%d,12)"},
-	    {RPCName::OnPlayerExitVehicle,
+	    {Calls::OnPlayerExitVehicle::kName,
 	     [](RakNet::BitStream &s, uint8_t p) {
 		     s.WriteCompressed(p);
 		     s.WriteCompressed(uint16_t(65535));
 	     },
 	     true, "onPlayerExitVehicle(%d,-1)"},
-	    {RPCName::OnPlayerKeyPress, [](RakNet::BitStream &s, uint8_t) { s.WriteCompressed(uint32_t(0x1234)); }, false,
+	    {Calls::OnPlayerKeyPress::kName, [](RakNet::BitStream &s, uint8_t) { s.WriteCompressed(uint32_t(0x1234)); }, false,
 	     "onPlayerKeyPress(%d,52)"},
 	};
 	for (const SCase &c : cases)
@@ -554,14 +554,14 @@ TEST_F(RpcHandlersTest, UnregisteredCallsAreNoLongerHandled)
 	UnregisterRPCs(g_netGame->rakPeer);
 	EXPECT_EQ(g_rpcPeer, nullptr);
 	RakNet::BitStream payload;
-	Send(ann, RPCName::PlayerChat, *ChatPayload(payload, ann.id, "hi"));
-	EXPECT_TRUE(Received(*bob.c, RPCName::PlayerChat).empty());
+	Send(ann, Calls::PlayerChat::kName, *ChatPayload(payload, ann.id, "hi"));
+	EXPECT_TRUE(Received(*bob.c, Calls::PlayerChat::kName).empty());
 	EXPECT_TRUE(TakeCalls().empty());
 
 	RegisterRPCs(g_netGame->rakPeer);
 	EXPECT_EQ(g_rpcPeer, g_netGame->rakPeer);
-	Send(ann, RPCName::PlayerChat, payload);
-	EXPECT_EQ(Received(*bob.c, RPCName::PlayerChat).size(), 1u);
+	Send(ann, Calls::PlayerChat::kName, payload);
+	EXPECT_EQ(Received(*bob.c, Calls::PlayerChat::kName).size(), 1u);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "WorldFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "log.h"
 #include "world/IconPools.h"
 #include "world/ObjectPools.h"
@@ -259,7 +259,7 @@ TEST_F(PlayerPoolLoopbackTest, PlayerConnectReachesEveryoneButTheNewPlayer)
 	for (CTestClient *other : {&first, &third})
 	{
 		ReceivedRpc rpc;
-		ASSERT_TRUE(other->WaitRpc(RPCName::PlayerConnect, rpc));
+		ASSERT_TRUE(other->WaitRpc(Calls::PlayerConnect::kName, rpc));
 		RakNet::BitStream *in = rpc.Reader();
 		uint8_t id = 0;
 		EXPECT_TRUE(in->ReadCompressed(id));
@@ -268,12 +268,12 @@ TEST_F(PlayerPoolLoopbackTest, PlayerConnectReachesEveryoneButTheNewPlayer)
 		EXPECT_FALSE(in->ReadFailed());
 		EXPECT_EQ(in->GetNumberOfUnreadBits(), 0u);
 	}
-	EXPECT_FALSE(HasRpc(joining.Collect(200), RPCName::PlayerConnect));
+	EXPECT_FALSE(HasRpc(joining.Collect(200), Calls::PlayerConnect::kName));
 
 	// A second New for the occupied id sends nothing.
 	Pool().New(1, "Bob");
 	Flush();
-	EXPECT_FALSE(HasRpc(first.Collect(200), RPCName::PlayerConnect));
+	EXPECT_FALSE(HasRpc(first.Collect(200), Calls::PlayerConnect::kName));
 }
 
 TEST_F(PlayerPoolLoopbackTest, AnnouncedLeavesAreLoggedAndSentToTheOthers)
@@ -292,7 +292,7 @@ TEST_F(PlayerPoolLoopbackTest, AnnouncedLeavesAreLoggedAndSentToTheOthers)
 		    std::string("[") + GetTimestamp() + "] [LEAVE] Ann has left the server. [" + texts[reason] + "]\r";
 
 		ReceivedRpc rpc;
-		ASSERT_TRUE(other.WaitRpc(RPCName::PlayerDisconnect, rpc));
+		ASSERT_TRUE(other.WaitRpc(Calls::PlayerDisconnect::kName, rpc));
 		RakNet::BitStream *in = rpc.Reader();
 		uint8_t id = 0, sentReason = 0;
 		EXPECT_TRUE(in->ReadCompressed(id));
@@ -303,7 +303,7 @@ TEST_F(PlayerPoolLoopbackTest, AnnouncedLeavesAreLoggedAndSentToTheOthers)
 		EXPECT_FALSE(Pool().IsPresent(1));
 
 		// The leaving player hears nothing and keeps its connection.
-		EXPECT_FALSE(HasRpc(leaving.Collect(100), RPCName::PlayerDisconnect));
+		EXPECT_FALSE(HasRpc(leaving.Collect(100), Calls::PlayerDisconnect::kName));
 		EXPECT_FALSE(leaving.closed);
 	}
 	EXPECT_EQ(ReadFile("server_log.txt"), expectedLog);
@@ -318,7 +318,7 @@ TEST_F(PlayerPoolLoopbackTest, SilentLeaveClosesTheConnectionWithoutNotice)
 	Flush();
 	EXPECT_EQ(WaitForConnectionEnd(leaving, 3000), ID_CONNECTION_LOST);
 	EXPECT_FALSE(Pool().IsPresent(1));
-	EXPECT_FALSE(HasRpc(other.Collect(200), RPCName::PlayerDisconnect));
+	EXPECT_FALSE(HasRpc(other.Collect(200), Calls::PlayerDisconnect::kName));
 	EXPECT_FALSE(other.closed);
 	EXPECT_TRUE(IsFileMissing("server_log.txt"));
 }
@@ -358,7 +358,7 @@ TEST_F(PlayerPoolLoopbackTest, NewSpawnTellsOnePlayerWhereAnotherStands)
 	Flush();
 
 	ReceivedRpc rpc;
-	ASSERT_TRUE(to.WaitRpc(RPCName::NewSpawn, rpc));
+	ASSERT_TRUE(to.WaitRpc(Calls::NewSpawn::kName, rpc));
 	RakNet::BitStream *in = rpc.Reader();
 	uint8_t id = 0xFF, skin = 0;
 	float x = 0, y = 0, z = 0, angle = 0;
@@ -375,8 +375,8 @@ TEST_F(PlayerPoolLoopbackTest, NewSpawnTellsOnePlayerWhereAnotherStands)
 	EXPECT_EQ(z, 1000.0f);
 	EXPECT_EQ(angle, 270.0f);
 	EXPECT_EQ(skin, 44);
-	EXPECT_FALSE(HasRpc(to.Collect(200), RPCName::NewSpawn));
-	EXPECT_FALSE(HasRpc(about.Collect(100), RPCName::NewSpawn));
+	EXPECT_FALSE(HasRpc(to.Collect(200), Calls::NewSpawn::kName));
+	EXPECT_FALSE(HasRpc(about.Collect(100), Calls::NewSpawn::kName));
 }
 
 // The local entity pools of the running world, owned by the test.

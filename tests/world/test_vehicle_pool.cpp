@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "WorldFixture.h"
-#include "game/RPCNames.h"
+#include "game/calls/Calls.h"
 #include "net/GetTime.h"
 #include "world/VehiclePool.h"
 #include "world/WorldValues.h"
@@ -346,8 +346,8 @@ struct RespawnScenario
 
 TEST_F(VehicleRespawnTest, MachineSendsTheRightCallsOnTheRightPass)
 {
-	const std::string E = RPCName::RespawnExplodeVehicle;
-	const std::string R = RPCName::RespawnRespawnVehicle;
+	const std::string E = Calls::RespawnExplodeVehicle::kName;
+	const std::string R = Calls::RespawnRespawnVehicle::kName;
 	const RespawnScenario scenarios[] = {
 	    {"explosion, then respawn only after more than the wait",
 	     120000,
@@ -445,7 +445,7 @@ TEST_F(VehicleSpawnTest, PayloadCarriesTheWholeRecord)
 	Flush();
 
 	ReceivedRpc rpc;
-	ASSERT_TRUE(present->WaitRpc(RPCName::SpawnVehicle, rpc));
+	ASSERT_TRUE(present->WaitRpc(Calls::SpawnVehicle::kName, rpc));
 	RakNet::BitStream *in = rpc.Reader();
 	int32_t i32 = 0;
 	float f32 = 0;
@@ -495,10 +495,10 @@ TEST_F(VehicleSpawnTest, NothingGoesToIdsThatNameNoPlayer)
 	Flush();
 
 	ReceivedRpc rpc;
-	ASSERT_TRUE(present->WaitRpc(RPCName::SpawnVehicle, rpc));
+	ASSERT_TRUE(present->WaitRpc(Calls::SpawnVehicle::kName, rpc));
 	for (const ReceivedRpc &r : present->Collect(150))
-		EXPECT_NE(r.name, RPCName::SpawnVehicle);
+		EXPECT_NE(r.name, Calls::SpawnVehicle::kName);
 	for (const ReceivedRpc &r : absent->Collect(150))
-		EXPECT_NE(r.name, RPCName::SpawnVehicle);
+		EXPECT_NE(r.name, Calls::SpawnVehicle::kName);
 }
 } // namespace
