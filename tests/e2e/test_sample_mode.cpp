@@ -2,51 +2,44 @@
 // its world reaches a joining player, and its events and commands answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "client/HeadlessClient.h"
-#include "net/BitStream.h"
+#include "game/calls/Calls.h"
+#include "support/ChildProcess.h"
 #include "support/JoinSteps.h"
 #include "support/ServerProcess.h"
 
 namespace
 {
 
-// The text of an "OutputChatBox" call: its length byte, then the bytes.
+// The text of an "OutputChatBox" call.
 std::string ChatText(const CClientEvent &e)
 {
-	if (e.bytes.empty() || e.bytes.size() < size_t(1 + e.bytes[0]))
-		return "";
-	return std::string(e.bytes.begin() + 1, e.bytes.begin() + 1 + e.bytes[0]);
+	Wire::SText text = Calls::ReadPayload<Calls::OutputChatBox>(e.bytes.data(), e.bits).text;
+	return std::string(text.data, text.length);
 }
 
 // Waits for the next chat line; empty when none came.
 std::string NextChat(CHeadlessClient &client)
 {
-	std::optional<CClientEvent> e = client.WaitFor("OutputChatBox", 3000);
+	std::optional<CClientEvent> e = client.WaitFor(Calls::OutputChatBox::kName, 3000);
 	return e ? ChatText(*e) : "";
 }
 
 void SendCommand(CHeadlessClient &client, const std::string &text)
 {
-	RakNet::BitStream payload;
-	payload.Write(uint32_t(text.size()));
-	payload.Write(text.data(), unsigned(text.size()));
-	ASSERT_TRUE(client.SendRpc("CommandSend", payload));
+	ASSERT_TRUE(client.SendCall(Calls::CommandSend{Wire::SText(text.data(), uint32_t(text.size()))}));
 }
 
 void Spawn(CHeadlessClient &client)
 {
-	RakNet::BitStream spawn;
-	spawn.WriteCompressed(uint16_t(0));
-	spawn.WriteCompressed(uint16_t(0));
-	for (float value : {-657.1f, 762.5f, 11.6f, 90.0f})
-		spawn.Write(value);
-	spawn.WriteCompressed(uint8_t(1));
-	ASSERT_TRUE(client.SendRpc("NewSpawn", spawn));
+	ASSERT_TRUE(client.SendCall(Calls::NewSpawnRequest{0, 0, -657.1f, 762.5f, 11.6f, 90.0f, 1}));
 }
 
 } // namespace
@@ -106,4 +99,34 @@ TEST(SampleMode, LoadsAndAnswersAPlayer)
 	std::string log = server.WaitForLog("never", 500);
 	EXPECT_EQ(log.find("Main.lua:"), std::string::npos) << log;
 	EXPECT_NE(log.find("Sample game mode loaded."), std::string::npos) << log;
+}
+
+// yox-client's "decode on" shows a chat line of the game mode as its fields:
+// the text in quotes and the colour bytes (the sample's yellow).
+TEST(SampleMode, TheCommandLineClientDecodesItsChat)
+{
+	CServerProcess server(SourceFile("examples/Main.lua"));
+	ASSERT_TRUE(server.Start());
+	server.ReadUntil("Started.\n");
+	CChildProcess client({BuiltProgram("yox-client")});
+	ASSERT_TRUE(client.Started());
+	for (const std::string &line : {std::string("decode on"), "connect 127.0.0.1 " + std::to_string(server.Port()),
+	                                std::string("wait 500"), std::string("join Ann")})
+		ASSERT_TRUE(client.WriteLine(line));
+
+	const std::string welcome =
+	    "rpc OutputChatBox text=\"Welcome! Type /help for the commands.\" colour=[255,220,0,255]";
+	std::vector<std::string> seen;
+	for (int i = 0; i < 200 && (seen.empty() || seen.back() != welcome); i++)
+	{
+		std::optional<std::string> line = client.ReadLine(3000);
+		if (!line)
+			break;
+		seen.push_back(*line);
+	}
+	ASSERT_FALSE(seen.empty());
+	EXPECT_EQ(seen.back(), welcome);
+	EXPECT_NE(std::find(seen.begin(), seen.end(), "rpc DownloadComplete"), seen.end());
+	client.CloseInput();
+	EXPECT_EQ(client.Wait(5000), 0);
 }
