@@ -25,7 +25,11 @@ const char *const kIntroduction =
     "Direction: *to client* (the server sends it), *to server* (the server handles it), *relayed* (the server\n"
     "handles it and passes the client's bits on unchanged). Calls go on ordering channel 0; reliability and\n"
     "priority are the server's own sends, *any* where the sender chooses. A raw message's first byte is its\n"
-    "identifier, given after its name.\n";
+    "identifier, given after its name.\n"
+    "\n"
+    "To add a call: a row in the family's `.def` file (`src/game/calls/Calls.h` says how one reads), sent with\n"
+    "`SendCall`, `SendCallToAll` or `SendCallToAllBut` (`src/game/CallSend.h`, or the script functions' guarded\n"
+    "forms in `src/LUA/ScriptSend.h`) and read with `Calls::ReadPayload`; then write this file again.\n";
 
 const char *DirectionName(uint8_t direction)
 {
