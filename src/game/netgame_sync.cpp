@@ -104,7 +104,8 @@ void CNetGame::ProcessOnFootSync(const Packet *packet)
 	CPlayer *player = ActiveSender(this, uint8_t(packet->systemIndex));
 	if (!player)
 		return;
-	const uint8_t *record = RelayRecord<Calls::OnFootSync, Calls::OnFootRelay>(this, packet).record.data;
+	Calls::OnFootSync sync = RelayRecord<Calls::OnFootSync, Calls::OnFootRelay>(this, packet);
+	const uint8_t *record = sync.record.data;
 	std::memcpy(player->lastOnFootSync, record, ONFOOT_SYNC_SIZE);
 	player->vehicleId = 0;
 	player->seat = 0;
@@ -170,7 +171,8 @@ void CNetGame::ProcessPassengerSync(const Packet *packet)
 	CPlayer *player = ActiveSender(this, uint8_t(packet->systemIndex));
 	if (!player)
 		return;
-	const uint8_t *record = RelayRecord<Calls::PassengerSync, Calls::PassengerRelay>(this, packet).record.data;
+	Calls::PassengerSync sync = RelayRecord<Calls::PassengerSync, Calls::PassengerRelay>(this, packet);
+	const uint8_t *record = sync.record.data;
 	uint32_t vehicleId = ValueAt<uint32_t>(record, kPassengerVehicle);
 	CVehicle *vehicle = vehiclePool->Get(vehicleId);
 	if (!vehicle)
@@ -205,7 +207,8 @@ void CNetGame::ProcessPlayerStats(const Packet *packet)
 	CPlayer *player = ActiveSender(this, senderId);
 	if (!player)
 		return;
-	const uint8_t *record = ReadMessage<Calls::PlayerStats>(packet).record.data;
+	Calls::PlayerStats stats = ReadMessage<Calls::PlayerStats>(packet);
+	const uint8_t *record = stats.record.data;
 	int32_t cash = ValueAt<int32_t>(record, kStatsCash);
 	player->cash = cash;
 	player->interior = record[kStatsInterior];
