@@ -82,7 +82,6 @@ bool CPeerHost::Startup(unsigned short maxConn, int threadSleepMs, const SocketD
 
 void CPeerHost::PrepareSlots(unsigned short maxConn)
 {
-	maxConnections = maxConn;
 	indices.assign(maxConn, IndexEntry());
 	slots.clear();
 	slots.resize(size_t(maxConn) + kSpareSlots);

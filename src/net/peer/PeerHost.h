@@ -246,7 +246,6 @@ private:
 	Packet *MakePacket(Inbound &in);
 	void RunRpc(const Inbound &in);
 	void AnnounceCallIndex(int index, uint32_t generation, uint8_t callIndex, const std::string &name);
-	bool IsAnnounced(int index, uint32_t generation, uint8_t callIndex);
 	void ClearLocked();
 
 	// The layer's own deadlines run on a steady clock: tests replace the
@@ -271,7 +270,6 @@ private:
 	// The first local IPv4 address other than loopback, for accepts of a
 	// socket bound to every address.
 	uint32_t firstLocalAddress = 0;
-	unsigned short maxConnections = 0;
 	unsigned short maxIncoming = 0;
 	std::string password;
 	RakNetTime timeoutMs = 10000;

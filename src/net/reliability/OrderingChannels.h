@@ -40,7 +40,6 @@ public:
 	// its channel; it then becomes the newest.
 	bool Sequenced(uint8_t channel, uint32_t index);
 
-	size_t HeldCount() const { return heldCount; }
 	size_t HeldBytes() const { return heldBytes; }
 
 private:
