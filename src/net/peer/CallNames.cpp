@@ -1,6 +1,7 @@
 #include "net/peer/CallNames.h"
 
 #include <cassert>
+#include <unordered_set>
 
 void CCallNames::Register(const char *name, RPCFunction function)
 {
@@ -93,4 +94,20 @@ bool CCallNames::TakeAnnouncement(int slot, uint8_t index)
 		return false;
 	announced[index] = true;
 	return true;
+}
+
+void CCallNames::CheckInvariants() const
+{
+#ifndef NDEBUG
+	assert(lock.IsHeld());
+	std::unordered_set<std::string> distinct(names.begin(), names.end());
+	assert(distinct.size() == names.size() && "a name with two indices");
+	for (const auto &handler : handlers)
+		assert(distinct.count(handler.first) && handler.second && "a handler without its index");
+	for (const CConnection &c : connections)
+	{
+		assert(c.remoteIndex.size() <= RpcWire::kNoIndex && "more announced indices than there are");
+		assert(c.announced.size() <= RpcWire::kNoIndex && "an announcement of an index past the last");
+	}
+#endif
 }

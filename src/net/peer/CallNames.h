@@ -46,6 +46,10 @@ public:
 	// it.
 	bool TakeAnnouncement(int slot, uint8_t index);
 
+	// Asserts (debug builds) that names and indices agree and that no record
+	// passes the indices there are.
+	void CheckInvariants() const;
+
 private:
 	struct CConnection
 	{

@@ -1,5 +1,6 @@
 #include "net/peer/ConnectionTable.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace
@@ -197,4 +198,51 @@ unsigned short CConnectionTable::ActiveCount() const
 	for (const CIndex &e : indices)
 		count += e.state == kIndexActive;
 	return count;
+}
+
+// Every used slot is found by its address and no other entry is in the
+// lookup; a slot holds an index exactly while connected, and that index
+// names it back; an index holds a slot exactly while active.
+void CConnectionTable::CheckInvariants() const
+{
+#ifndef NDEBUG
+	assert(lock.IsHeld());
+	size_t used = 0;
+	for (size_t i = 0; i < slots.size(); i++)
+	{
+		const CSlot &s = slots[i];
+		if (s.state == kSlotFree)
+		{
+			assert(s.index < 0 && !s.layer && "a free slot keeps a connection");
+			continue;
+		}
+		used++;
+		assert(s.layer && "a used slot without its layer");
+		assert(FindSlot(s.address) == int(i) && "a used slot is not found by its address");
+		assert((s.state == kSlotConnected) == (s.index >= 0) && "a slot holds an index but while connected");
+		if (s.index < 0)
+			continue;
+		assert(IsIndex(s.index) && "a slot's index past the limit");
+		const CIndex &e = indices[size_t(s.index)];
+		assert(e.state == kIndexActive && e.slot == int(i) && e.address == s.address &&
+		       "a slot and its index disagree");
+	}
+	assert(slotByAddress.size() == used && "the address lookup holds more than the used slots");
+	for (const auto &entry : slotByAddress)
+	{
+		assert(entry.second >= 0 && size_t(entry.second) < slots.size() && "the lookup names no slot");
+		assert(AddressKey(slots[size_t(entry.second)].address) == entry.first && "the lookup names another slot");
+	}
+	for (size_t i = 0; i < indices.size(); i++)
+	{
+		const CIndex &e = indices[i];
+		assert((e.state == kIndexActive) == (e.slot >= 0) && "an index holds a slot but while active");
+		if (e.slot >= 0)
+			assert(size_t(e.slot) < slots.size() && slots[size_t(e.slot)].index == int(i) &&
+			       "an index and its slot disagree");
+	}
+	for (size_t i = 0; i < slots.size(); i++)
+		if (slots[i].dirty)
+			assert(std::find(dirty.begin(), dirty.end(), int(i)) != dirty.end() && "a dirty slot is not listed");
+#endif
 }

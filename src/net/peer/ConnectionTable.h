@@ -118,6 +118,9 @@ public:
 	unsigned short IncomingCount() const;
 	unsigned short ActiveCount() const;
 
+	// Asserts (debug builds) that slots, indices and the lookup agree.
+	void CheckInvariants() const;
+
 private:
 	const CHostLock &lock;
 	std::vector<CIndex> indices;

@@ -1,5 +1,7 @@
 #include "net/peer/PeerHostDriver.h"
 
+#include <cassert>
+
 #include "net/MessageIdentifiers.h"
 
 void CPeerHostDriver::Start(CPeerHost &host, unsigned short maxConnections)
@@ -81,4 +83,20 @@ size_t CPeerHostDriver::AddressEntries(const CPeerHost &host)
 {
 	CHostGuard guard(host.lock);
 	return host.table.AddressEntries();
+}
+
+void CPeerHostDriver::CheckInvariants(const CPeerHost &host)
+{
+	CHostGuard guard(host.lock);
+	host.table.CheckInvariants();
+	host.inbox.CheckInvariants();
+	host.calls.CheckInvariants();
+	for (size_t i = 0; i < host.table.SlotCount(); i++)
+	{
+		const CConnectionTable::CSlot &s = host.table.Slot(int(i));
+		if (s.state == CConnectionTable::kSlotFree)
+			assert(host.calls.RemoteCount(int(i)) == 0 && "a free slot keeps its connection's call indices");
+		else
+			s.layer->CheckInvariants();
+	}
 }

@@ -71,6 +71,10 @@ public:
 	static void Indices(const CPeerHost &host, std::vector<CDrivenIndex> &out);
 	// Entries of the host's address lookup: one per used slot.
 	static size_t AddressEntries(const CPeerHost &host);
+
+	// Asserts (debug builds) that the connection table, the inbox, the call
+	// names and every connection's reliability layer hold together.
+	static void CheckInvariants(const CPeerHost &host);
 };
 
 #endif

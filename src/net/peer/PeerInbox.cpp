@@ -93,3 +93,33 @@ bool CPeerInbox::Take(CEntry &entry)
 	account.bytes -= entry.data.size();
 	return true;
 }
+
+void CPeerInbox::CheckInvariants() const
+{
+#ifndef NDEBUG
+	assert(lock.IsHeld());
+	std::vector<CAccount> counted(accounts.size());
+	for (const CEntry &entry : entries)
+	{
+		assert(entry.index < int(accounts.size()) && "an entry of an index past the limit");
+		if (entry.notice)
+		{
+			assert(entry.data.empty() && entry.bits == 8 && "a notice with bytes");
+			continue;
+		}
+		assert(entry.index >= 0 && !entry.data.empty() && "a message without its bytes or its connection");
+		if (accounts[size_t(entry.index)].generation != entry.generation)
+			continue;
+		counted[size_t(entry.index)].messages++;
+		counted[size_t(entry.index)].bytes += entry.data.size();
+	}
+	for (size_t i = 0; i < accounts.size(); i++)
+	{
+		const CAccount &account = accounts[i];
+		assert(account.messages == counted[i].messages && account.bytes == counted[i].bytes &&
+		       "an account is not what the inbox holds of its connection");
+		assert(account.messages <= BoundOf(account).messages && account.bytes <= BoundOf(account).bytes &&
+		       "a connection has more waiting than its bounds");
+	}
+#endif
+}

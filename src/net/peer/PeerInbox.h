@@ -68,6 +68,10 @@ public:
 	// when none waits.
 	bool Take(CEntry &entry);
 
+	// Asserts (debug builds) that every account holds what the inbox has of
+	// its connection, within its bounds.
+	void CheckInvariants() const;
+
 private:
 	struct CAccount
 	{

@@ -90,6 +90,9 @@ public:
 	size_t InitialWindow() const;
 	size_t InFlight() const { return inFlight; }
 	uint64_t LostFlights() const { return lost; }
+	// Asserts (debug builds) that the flights go by number and that what is
+	// in flight is theirs.
+	void CheckInvariants() const;
 
 private:
 	struct CFlight

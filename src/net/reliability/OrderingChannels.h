@@ -41,6 +41,9 @@ public:
 	bool Sequenced(uint8_t channel, uint32_t index);
 
 	size_t HeldBytes() const { return heldBytes; }
+	// Asserts (debug builds) that each channel's held messages are ahead of
+	// its turn in order, once each, and that the counts are theirs.
+	void CheckInvariants() const;
 
 private:
 	struct CHeld
