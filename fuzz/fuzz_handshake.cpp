@@ -37,7 +37,8 @@
 // the program hears of a connection only from an address that offered the
 // password, hears no notice that only a connecting client may hear, and
 // gets no message of the connection layer, time-stamped or not; slots,
-// indices and the address lookup agree, the incoming limit holds, every
+// indices and the address lookup agree (and the host's invariants hold,
+// those of its connections' layers too), the incoming limit holds, every
 // connection's queues and its announced call indices stay within their
 // bounds; no slot outlives 12 s of its address's silence; and the right
 // password is refused only once its IP has had its limit of wrong ones
@@ -482,9 +483,10 @@ void CSession::CheckReceived(const SystemAddress *only)
 	}
 }
 
-// Over the slots as after holds them.
+// Over the slots as after holds them, and the host's own invariants.
 void CSession::CheckState()
 {
+	CPeerHostDriver::CheckInvariants(host);
 	CPeerHostDriver::Indices(host, indices);
 	addresses.clear();
 	for (size_t i = 0; i < after.size(); ++i)

@@ -20,7 +20,8 @@
 // Checked: IsMalformed says what its comment lists; Add answers -1 only at a
 // bound and never stores past one; a completed message is its fragments'
 // bytes in index order (the first copy of a repeated one), with their bits;
-// the messages and bytes held are the model's, within the declared bounds.
+// the messages and bytes held are the model's, within the declared bounds;
+// the assembler's own invariants hold (CheckInvariants).
 //
 // Odd mode, a reliability layer's receive side. Every fragment's bytes are
 // [u16 id][u16 index][u16 count][u16 length] and a pattern of those, so a
@@ -38,7 +39,7 @@
 // Checked: every delivered message is, piece by piece, fragments 0 to
 // count-1 of one split message as they were sent; a fragment no message can
 // have puts the connection in trouble; held bytes and the heap stay within
-// the layer's declared bounds.
+// the layer's declared bounds; the layer's own invariants hold.
 #include <sanitizer/allocator_interface.h>
 
 #include <cstdint>
@@ -314,6 +315,7 @@ void CAssemblerSession::Expire()
 
 void CAssemblerSession::CheckTotals() const
 {
+	assembler.CheckInvariants();
 	size_t held = 0;
 	for (const CMessage &m : model)
 	{
@@ -626,6 +628,7 @@ void CLayerSession::Strange(CFuzzInput &in)
 
 void CLayerSession::CheckBounds() const
 {
+	layer.CheckInvariants();
 	if (layer.HeldBytes() > COrderingChannels::kMaxHeldBytes + CSplitAssembler::kMaxBufferedBytes)
 		Fail("the layer holds more than its bounds");
 	// What the layer may hold and its keeping per message, and this

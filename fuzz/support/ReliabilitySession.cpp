@@ -379,6 +379,7 @@ void CSession::Exchange(CFuzzInput &in)
 
 void CSession::CheckBounds(const CReliabilityLayer &layer) const
 {
+	layer.CheckInvariants();
 	if (layer.QueuedBytes() > CReliabilityLayer::kMaxQueuedBytes)
 		Fail("QueuedBytes passed its bound");
 	if (layer.BytesInFlight() > layer.QueuedBytes())

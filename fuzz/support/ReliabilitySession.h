@@ -9,10 +9,10 @@
 // fields, and acknowledgements of what it sent or of everything), and a
 // well-behaved peer that hears only what the victim sends, minus the
 // datagrams the input drops, and answers with its acknowledgements. After
-// every step the victim's bounds must hold; everything it sends must be a
-// datagram within size that reads back; everything the peer gets must be what
-// the victim was asked to send, whole, without duplicates, ordered messages
-// in order and sequenced ones never going back.
+// every step both layers' bounds and invariants must hold; everything the
+// victim sends must be a datagram within size that reads back; everything
+// the peer gets must be what the victim was asked to send, whole, without
+// duplicates, ordered messages in order and sequenced ones never going back.
 //
 // Input: [u32 start time] then steps, each [u8 control][operands].
 // control bits 3-7 advance the clock (0-23: 5 ms each, 24-31: 8 s each, so

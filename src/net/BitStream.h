@@ -26,7 +26,6 @@ public:
 	BitStream &operator=(const BitStream &) = delete;
 
 	void Reset();
-	void ResetReadPointer() { readOffset = 0; }
 
 	// Plain writes and reads of integers, bools (one bit), floats and doubles.
 	template <class T> void Write(T value)

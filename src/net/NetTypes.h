@@ -6,9 +6,6 @@
 typedef uint32_t BitSize_t;
 typedef uint32_t RakNetTime;
 typedef uint16_t SystemIndex;
-typedef uint64_t NetworkID;
-
-const NetworkID UNASSIGNED_NETWORK_ID = ~NetworkID(0);
 
 // An IPv4 address and port. binaryAddress is in network byte order, port in
 // host order.

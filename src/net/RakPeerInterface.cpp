@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "net/peer/PeerHost.h"
+#include "net/reliability/OrderingChannels.h"
 
-// The wire has 32 ordering channels; anything else goes on the first.
+// A channel the wire does not have goes on the first.
 static uint8_t Channel(char orderingChannel)
 {
-	const unsigned int kChannels = 32;
 	unsigned int channel = static_cast<unsigned char>(orderingChannel);
-	return channel < kChannels ? uint8_t(channel) : 0;
+	return channel < COrderingChannels::kChannelCount ? uint8_t(channel) : 0;
 }
 
 RakPeerInterface::RakPeerInterface() : host(new CPeerHost(this)) {}

@@ -151,6 +151,7 @@ private:
 		Read(self);
 		CDatagramBatch batch;
 		self.layer.Update(now, batch);
+		self.layer.CheckInvariants();
 		for (Bytes &datagram : SplitBatch(batch))
 		{
 			self.sent.push_back(datagram);

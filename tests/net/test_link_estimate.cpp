@@ -46,6 +46,7 @@ public:
 				SendOne();
 			if (!sending && estimate.MaySend(now))
 				estimate.OnIdle();
+			estimate.CheckInvariants();
 		}
 	}
 
@@ -210,7 +211,9 @@ TEST(LinkEstimate, UnacknowledgedFlightsAreGivenUp)
 		estimate.OnSent(kDatagram, true, number++, 0);
 	EXPECT_GE(estimate.InFlight(), CLinkEstimate::kInitialWindow);
 	EXPECT_FALSE(estimate.MaySend(500));
+	estimate.CheckInvariants();
 	estimate.ExpireFlights(1001, 1000);
+	estimate.CheckInvariants();
 	EXPECT_EQ(estimate.InFlight(), 0u);
 	EXPECT_EQ(estimate.LostFlights(), uint64_t(number));
 	EXPECT_TRUE(estimate.MaySend(1001));

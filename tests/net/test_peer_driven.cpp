@@ -77,6 +77,7 @@ struct CDrivenLink
 			offset += length;
 		}
 		CPeerHostDriver::Cycle(host, now, out);
+		CPeerHostDriver::CheckInvariants(host);
 		offset = 0;
 		for (size_t i = 0; i < out.lengths.size() && toClient; ++i)
 		{
@@ -84,6 +85,7 @@ struct CDrivenLink
 				client.OnDatagram(out.bytes.data() + offset, out.lengths[i], now, fromHost);
 			offset += out.lengths[i];
 		}
+		client.CheckInvariants();
 	}
 
 	// A datagram of our own making from the client's address.
@@ -91,6 +93,7 @@ struct CDrivenLink
 	{
 		COutgoingBatch out;
 		CPeerHostDriver::Datagram(host, datagram.data(), datagram.size(), address, now, out);
+		CPeerHostDriver::CheckInvariants(host);
 	}
 
 	// What the client received from the host whose first byte is id.
@@ -166,6 +169,7 @@ TEST(PeerDriven, SilentPeerIsLostWhateverTheClockReads)
 			link.now += 100;
 			COutgoingBatch out;
 			CPeerHostDriver::Cycle(link.host, link.now, out);
+			CPeerHostDriver::CheckInvariants(link.host);
 			for (const CDrivenReceived &r : link.Received())
 				lost |= r.notice == ID_CONNECTION_LOST;
 		}

@@ -60,6 +60,10 @@ struct CDrivenWindow
 			lastUpdate += kUpdateMs;
 			window.Expire(lastUpdate);
 		}
+		// Once a second of the clock: a check walks every hole, and the
+		// cases run for minutes in 10-ms steps.
+		if (now / 1000 != (now - ms) / 1000)
+			window.CheckInvariants();
 	}
 };
 

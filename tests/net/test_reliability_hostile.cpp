@@ -68,21 +68,28 @@ Bytes Craft(const std::vector<CMessageHeader> &headers, const std::vector<CAckRa
 	return Bytes(bytes, bytes + length);
 }
 
-// The receiving side under attack.
+// The receiving side under attack, its invariants checked after every
+// datagram; a fill of thousands checks once at its end instead, since a
+// check walks what the layer holds.
 struct CVictim
 {
 	CReliabilityLayer layer{0};
 	std::vector<CDeliveredMessage> delivered;
+	bool checkEach = true;
 
 	bool Feed(const Bytes &datagram, RakNetTime now = kGrownUp)
 	{
-		return layer.OnDatagram(datagram.data(), datagram.size(), now, delivered);
+		bool read = layer.OnDatagram(datagram.data(), datagram.size(), now, delivered);
+		if (checkEach)
+			layer.CheckInvariants();
+		return read;
 	}
 	// The numbers acknowledged by the next Update.
 	std::set<uint32_t> Acked(RakNetTime now = kGrownUp)
 	{
 		CDatagramBatch batch;
 		layer.Update(now, batch);
+		layer.CheckInvariants();
 		std::set<uint32_t> out;
 		for (const Bytes &datagram : SplitBatch(batch))
 			for (const CAckRange &range : AcksIn(datagram))
@@ -114,11 +121,13 @@ TEST(ReliabilityHostile, AckRangeOverEveryNumberIsHandledAtOnce)
 	std::vector<CDeliveredMessage> delivered;
 	EXPECT_TRUE(sender.OnDatagram(datagram.data(), datagram.size(), kGrownUp + 10, delivered));
 	EXPECT_EQ(sender.BytesInFlight(), 20000u);
+	sender.CheckInvariants();
 
 	// As many whole-range acks as a datagram holds.
 	std::vector<CAckRange> everything(179, CAckRange{0, 0xFFFFFFFFu});
 	datagram = Craft({}, everything);
 	EXPECT_TRUE(sender.OnDatagram(datagram.data(), datagram.size(), kGrownUp + 20, delivered));
+	sender.CheckInvariants();
 	EXPECT_FALSE(sender.IsAwaitingAcks());
 	EXPECT_EQ(sender.BytesInFlight(), 0u);
 	EXPECT_EQ(sender.QueuedBytes(), 0u);
@@ -244,9 +253,11 @@ TEST(ReliabilityHostile, SplitsOfAllConnectionsTogetherAreBounded)
 	const size_t kConnections = CSplitAssembler::kMaxTotalBufferedBytes / CSplitAssembler::kMaxBufferedBytes + 2;
 	auto fill = [](CVictim &victim) {
 		uint32_t number = 0;
+		victim.checkEach = false;
 		for (uint16_t id = 0; id < CSplitAssembler::kMaxAssemblies; ++id)
 			for (uint32_t index = 0; index + 1 < CSplitAssembler::kMaxFragments; ++index)
 				victim.Feed(Craft({Fragment(number++, RELIABLE_ORDERED, id, index, CSplitAssembler::kMaxFragments)}));
+		victim.layer.CheckInvariants();
 	};
 	std::vector<std::unique_ptr<CVictim>> victims;
 	for (size_t i = 0; i < kConnections; i++)
@@ -368,16 +379,19 @@ TEST(ReliabilityHostile, OrderedMessagesHeldPastTheBoundPutTheConnectionInTroubl
 	{
 		SCOPED_TRACE(c.name);
 		CVictim victim;
+		victim.checkEach = false;
 		// Index 0 never comes; 1, 2, ... are held.
 		uint32_t number = 0;
 		for (size_t i = 0; i < c.fits; ++i, ++number)
 			victim.Feed(Craft({OrderedAt(number, number + 1, BitSize_t(c.bytes * 8))}));
+		victim.layer.CheckInvariants();
 		EXPECT_FALSE(victim.layer.IsInTrouble());
 		EXPECT_EQ(victim.layer.HeldBytes(), c.fits * c.bytes);
 		victim.Feed(Craft({OrderedAt(number, number + 1, BitSize_t(c.bytes * 8))}));
 		EXPECT_TRUE(victim.layer.IsInTrouble());
 		EXPECT_EQ(victim.layer.GetTrouble(), CReliabilityLayer::kTooMuchHeld);
 		EXPECT_EQ(victim.layer.HeldBytes(), c.fits * c.bytes);
+		victim.layer.CheckInvariants();
 		EXPECT_TRUE(victim.delivered.empty());
 	}
 }
@@ -440,6 +454,7 @@ TEST(ReliabilityHostile, GarbageDatagramsAreRefusedWithoutHarm)
 		victim.Feed(datagram, kGrownUp + RakNetTime(i));
 		CDatagramBatch batch;
 		victim.layer.Update(kGrownUp + RakNetTime(i), batch);
+		victim.layer.CheckInvariants();
 		for (uint16_t length : batch.lengths)
 			ASSERT_LE(length, Datagram::kMaxDatagramBytes);
 	}

@@ -186,6 +186,7 @@ TEST(ReliabilityLayer, SequencedDropsOlderMessagesAndStillAcknowledgesThem)
 
 	CDatagramBatch batch;
 	layer.Update(kGrownUp, batch);
+	layer.CheckInvariants();
 	std::set<uint32_t> acked;
 	for (const Bytes &datagram : SplitBatch(batch))
 		for (const Datagram::CAckRange &range : AcksIn(datagram))
@@ -441,6 +442,7 @@ TEST(ReliabilityLayer, SendRefusesWhatItCannotTake)
 	EXPECT_FALSE(layer.Send(payload.data(), 100000 * 8, RELIABLE, 0, 0));
 	EXPECT_EQ(layer.QueuedBytes(), full);
 	EXPECT_TRUE(layer.Send(payload.data(), 8, RELIABLE, 0, 0));
+	layer.CheckInvariants();
 }
 
 // What a slow link would carry late is replaced while it waits: the newest
@@ -491,12 +493,14 @@ TEST(ReliabilityLayer, AReliableBacklogPastTheBoundIsTroubleAndTheNoticeGoesFirs
 		EXPECT_FALSE(layer.Send(big.data(), BitSize_t(big.size() * 8), type, 0, 0));
 		EXPECT_EQ(layer.GetTrouble(),
 		          type == RELIABLE ? CReliabilityLayer::kSendBacklog : CReliabilityLayer::kNoTrouble);
+		layer.CheckInvariants();
 	}
 	CLink link(0, 1000, 5, 5);
 	for (int i = 0; i < 20; ++i)
 		ASSERT_TRUE(link.a.layer.Send(big.data(), BitSize_t(big.size() * 8), RELIABLE_ORDERED, 0, link.now));
 	link.RunFor(20);
 	link.a.layer.DiscardQueued();
+	link.a.layer.CheckInvariants();
 	// What is left: the unacknowledged, and the rest of the message that had
 	// begun to go, whose index the receiver waits on.
 	EXPECT_LT(link.a.layer.QueuedBytes(), link.a.layer.BytesInFlight() + big.size());

@@ -83,6 +83,7 @@ struct CHandshakeHost
 		COutgoingBatch out;
 		CPeerHostDriver::Datagram(host, datagram.data(), datagram.size(), from, now, out);
 		CPeerHostDriver::Cycle(host, now, out);
+		CPeerHostDriver::CheckInvariants(host);
 		CAnswer answer;
 		size_t offset = 0;
 		for (size_t i = 0; i < out.lengths.size() && !answer.present; offset += out.lengths[i], i++)

@@ -1,5 +1,6 @@
 // Remote procedure calls: running received ones, the index mappings both
-// ways, registration, and sending by name or by index.
+// ways, registration, and sending by name or by index. The names and
+// indices themselves are CCallNames'.
 #include <cstring>
 
 #include "net/BitStream.h"
@@ -10,7 +11,7 @@
 using namespace PeerHelpers;
 
 // Runs on the program's thread without the lock: handlers send.
-void CPeerHost::RunRpc(const Inbound &in)
+void CPeerHost::RunRpc(const CPeerInbox::CEntry &in)
 {
 	size_t offset = 0;
 	if (!FindCall(in.data, offset))
@@ -23,21 +24,11 @@ void CPeerHost::RunRpc(const Inbound &in)
 	std::string name;
 	RPCFunction function = nullptr;
 	{
-		std::lock_guard<std::mutex> guard(lock);
-		if (call.byIndex)
-		{
-			if (call.index >= callNames.size() || !rpcs.count(callNames[call.index]))
-				return;
-			name = callNames[call.index];
-		}
-		else
-			name.assign(call.name, call.nameLength);
-		auto found = rpcs.find(name);
-		function = found != rpcs.end() ? found->second : unhandledRpc;
-		if (!call.byIndex && found != rpcs.end())
-			for (size_t i = 0; i < callNames.size() && i < RpcWire::kNoIndex; i++)
-				if (callNames[i] == name)
-					AnnounceCallIndex(in.index, in.generation, uint8_t(i), name);
+		CHostGuard guard(lock);
+		int announce = -1;
+		function = calls.Resolve(call, name, announce);
+		if (announce >= 0)
+			AnnounceCallIndex(in.index, in.generation, uint8_t(announce), name);
 	}
 	if (!function)
 		return;
@@ -57,53 +48,46 @@ void CPeerHost::RunRpc(const Inbound &in)
 // its later calls are shorter; once per connection and name.
 void CPeerHost::AnnounceCallIndex(int index, uint32_t generation, uint8_t callIndex, const std::string &name)
 {
-	if (index < 0 || indices[size_t(index)].generation != generation || indices[size_t(index)].slot < 0)
+	if (index < 0)
 		return;
-	Slot &s = slots[size_t(indices[size_t(index)].slot)];
-	if (s.announced.size() <= callIndex)
-		s.announced.resize(size_t(callIndex) + 1, false);
-	if (s.announced[callIndex])
+	const CConnectionTable::CIndex &entry = table.Index(index);
+	if (entry.generation != generation || entry.slot < 0 || !calls.TakeAnnouncement(entry.slot, callIndex))
 		return;
-	s.announced[callIndex] = true;
 	RakNet::BitStream mapping;
 	RpcWire::WriteMapping(mapping, name.data(), name.size(), callIndex);
-	s.layer->Send(mapping.GetData(), mapping.GetNumberOfBitsUsed(), UNRELIABLE, 0, Now());
-	MarkDirty(indices[size_t(index)].slot);
+	table.Slot(entry.slot).layer->Send(mapping.GetData(), mapping.GetNumberOfBitsUsed(), UNRELIABLE, 0, Now());
+	table.MarkDirty(entry.slot);
 }
 
-// A peer has at most kNoIndex handlers to announce: names past that many
-// are not kept, so that announcements cannot grow the table without end.
 void CPeerHost::OnRpcMapping(int slot, const CDeliveredMessage &message)
 {
 	char name[RpcWire::kNameCapacity];
 	size_t length = 0;
 	uint8_t index = 0;
-	if (!RpcWire::ReadMapping(message.data.data(), message.bits, name, length, index))
-		return;
-	std::unordered_map<std::string, uint8_t> &known = slots[size_t(slot)].remoteCallIndex;
-	std::string key(name, length);
-	if (known.size() < RpcWire::kNoIndex || known.count(key))
-		known[key] = index;
+	if (RpcWire::ReadMapping(message.data.data(), message.bits, name, length, index))
+		calls.OnMapping(slot, std::string(name, length), index);
 }
 
 void CPeerHost::RegisterRpc(const char *name, RPCFunction function)
 {
 	if (!name || !function)
 		return;
-	std::lock_guard<std::mutex> guard(lock);
-	rpcs[name] = function;
-	for (const std::string &known : callNames)
-		if (known == name)
-			return;
-	callNames.push_back(name);
+	CHostGuard guard(lock);
+	calls.Register(name, function);
 }
 
 void CPeerHost::UnregisterRpc(const char *name)
 {
 	if (!name)
 		return;
-	std::lock_guard<std::mutex> guard(lock);
-	rpcs.erase(name);
+	CHostGuard guard(lock);
+	calls.Unregister(name);
+}
+
+void CPeerHost::SetUnhandledRpc(RPCFunction function)
+{
+	CHostGuard guard(lock);
+	calls.SetUnhandled(function);
 }
 
 // One encoding by name for everyone, and one by index for each index a
@@ -116,31 +100,30 @@ bool CPeerHost::SendRpc(const char *name, const unsigned char *payload, BitSize_
 		return false;
 	RakNet::BitStream byName;
 	RpcWire::WriteCallByName(byName, name, nameLength, payload, bits);
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	RakNetTime now = Now();
 	std::string key(name, nameLength);
 	RakNet::BitStream byIndex;
 	int encodedIndex = -1;
 	bool any = false;
-	for (size_t i = 0; i < indices.size(); i++)
+	for (size_t i = 0; i < table.IndexCount(); i++)
 	{
-		const IndexEntry &entry = indices[i];
+		const CConnectionTable::CIndex &entry = table.Index(int(i));
 		bool chosen = broadcast ? entry.address != target : entry.address == target;
-		if (!chosen || entry.state != kIndexActive || entry.slot < 0)
+		if (!chosen || entry.state != CConnectionTable::kIndexActive || entry.slot < 0)
 			continue;
-		const Slot &s = slots[size_t(entry.slot)];
-		auto mapped = s.remoteCallIndex.find(key);
-		if (mapped == s.remoteCallIndex.end())
+		int mapped = calls.RemoteIndex(entry.slot, key);
+		if (mapped < 0)
 		{
 			any |= SendToIndex(int(i), byName.GetData(), byName.GetNumberOfBytesUsed(), reliability, channel, now);
 			continue;
 		}
 		// Receivers that registered alike announced the same index.
-		if (mapped->second != encodedIndex)
+		if (mapped != encodedIndex)
 		{
 			byIndex.Reset();
-			RpcWire::WriteCallByIndex(byIndex, mapped->second, payload, bits);
-			encodedIndex = mapped->second;
+			RpcWire::WriteCallByIndex(byIndex, uint8_t(mapped), payload, bits);
+			encodedIndex = mapped;
 		}
 		any |= SendToIndex(int(i), byIndex.GetData(), byIndex.GetNumberOfBytesUsed(), reliability, channel, now);
 	}

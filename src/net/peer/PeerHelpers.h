@@ -17,11 +17,6 @@
 namespace PeerHelpers
 {
 
-inline uint64_t AddressKey(const SystemAddress &a)
-{
-	return uint64_t(a.binaryAddress) << 16 | a.port;
-}
-
 inline void AddressText(const SystemAddress &address, char (&text)[INET_ADDRSTRLEN])
 {
 	in_addr a;

@@ -1,4 +1,4 @@
-// Lifecycle, settings and the network thread of a peer.
+// Starting and stopping a peer, and its settings.
 #include "net/peer/PeerHost.h"
 
 #include <arpa/inet.h>
@@ -7,11 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include "net/GetTime.h"
-#include "net/MessageIdentifiers.h"
-#include "net/wire/ConnectionWire.h"
 
 namespace
 {
@@ -19,9 +16,6 @@ namespace
 // Slots beyond the connection limit, for handshakes, refusals and closes in
 // progress.
 const size_t kSpareSlots = 32;
-// Longest sleep of the network thread of a peer without connections; a
-// datagram wakes it at once.
-const unsigned int kIdleWaitMs = 50;
 const size_t kMaxPingResponse = 400;
 
 uint32_t FirstLocalAddress()
@@ -70,7 +64,7 @@ bool CPeerHost::Startup(unsigned short maxConn, int threadSleepMs, const SocketD
 	}
 	if (!socket.Open(descriptor.hostAddress, descriptor.port))
 		return false;
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	firstLocalAddress = FirstLocalAddress();
 	PrepareSlots(maxConn);
 	sleepMs = threadSleepMs < 0 ? 0 : threadSleepMs;
@@ -82,11 +76,9 @@ bool CPeerHost::Startup(unsigned short maxConn, int threadSleepMs, const SocketD
 
 void CPeerHost::PrepareSlots(unsigned short maxConn)
 {
-	maxConnections = maxConn;
-	indices.assign(maxConn, IndexEntry());
-	slots.clear();
-	slots.resize(size_t(maxConn) + kSpareSlots);
-	slotByAddress.clear();
+	table.Prepare(maxConn, kSpareSlots);
+	inbox.Prepare(maxConn);
+	calls.PrepareSlots(table.SlotCount());
 	received.reset(new CReceivedBatch);
 }
 
@@ -97,13 +89,15 @@ void CPeerHost::Shutdown(unsigned int blockDuration)
 	COutgoingBatch out;
 	std::unique_lock<std::mutex> sending;
 	{
-		std::lock_guard<std::mutex> guard(lock);
-		for (size_t i = 0; i < slots.size(); i++)
+		CHostGuard guard(lock);
+		for (size_t i = 0; i < table.SlotCount(); i++)
 		{
-			if (slots[i].state == kSlotConnected && slots[i].index >= 0)
-				indices[size_t(slots[i].index)].state = kIndexFree;
-			if (slots[i].state == kSlotConnected)
-				CloseSlot(int(i), true);
+			const CSlot &s = table.Slot(int(i));
+			if (s.state != CConnectionTable::kSlotConnected)
+				continue;
+			if (s.index >= 0)
+				table.CloseIndex(s.index);
+			CloseSlot(int(i), true);
 		}
 		// The notices leave now, even when nothing waits for them.
 		FlushLocked(out);
@@ -116,11 +110,8 @@ void CPeerHost::Shutdown(unsigned int blockDuration)
 	while (Now() - start < blockDuration)
 	{
 		{
-			std::lock_guard<std::mutex> guard(lock);
-			bool busy = false;
-			for (const Slot &s : slots)
-				busy |= s.state == kSlotClosing;
-			if (!busy)
+			CHostGuard guard(lock);
+			if (!table.IsAnyClosing())
 				break;
 		}
 		RakSleep(1);
@@ -128,39 +119,36 @@ void CPeerHost::Shutdown(unsigned int blockDuration)
 	running = false;
 	inboxReady.notify_all();
 	thread.join();
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	ClearLocked();
 }
 
 void CPeerHost::ClearLocked()
 {
 	socket.Close();
-	inbox.clear();
+	inbox.Clear();
 	passwordGuard.Clear();
 	logLines.clear();
 	answerBudget.Clear();
-	delivered.clear();
-	dirtySlots.clear();
-	indices.clear();
-	slots.clear();
-	slotByAddress.clear();
+	table.Clear();
+	calls.PrepareSlots(0);
 }
 
 void CPeerHost::SetMaximumIncoming(unsigned short count)
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	maxIncoming = count;
 }
 
 unsigned short CPeerHost::GetMaximumIncoming() const
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	return maxIncoming;
 }
 
 void CPeerHost::SetPassword(const char *data, int length)
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	if (data && length > 0)
 		password.assign(data, size_t(length));
 	else
@@ -169,7 +157,7 @@ void CPeerHost::SetPassword(const char *data, int length)
 
 void CPeerHost::SetTimeout(RakNetTime ms)
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	timeoutMs = ms;
 }
 
@@ -177,13 +165,13 @@ void CPeerHost::SetPingResponse(const char *data, unsigned int length)
 {
 	if (length >= kMaxPingResponse || (length && !data))
 		return;
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	pingResponse.assign(data, data + length);
 }
 
 void CPeerHost::GetPingResponse(char **data, unsigned int *length)
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	if (data)
 		*data = pingResponse.empty() ? nullptr : pingResponse.data();
 	if (length)
@@ -192,94 +180,36 @@ void CPeerHost::GetPingResponse(char **data, unsigned int *length)
 
 void CPeerHost::Suspend(unsigned int ms)
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	suspended = true;
 	suspendedUntil = Now() + ms;
 }
 
 void CPeerHost::Ban(const char *text, RakNetTime ms)
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	bans.Add(text, ms, RakNet::GetTime());
 }
 
 void CPeerHost::Unban(const char *text)
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	bans.Remove(text);
 }
 
 void CPeerHost::ClearBans()
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	bans.Clear();
 }
 
 bool CPeerHost::IsBanned(const char *text)
 {
-	std::lock_guard<std::mutex> guard(lock);
+	CHostGuard guard(lock);
 	return bans.IsBanned(text, RakNet::GetTime());
 }
 
 SystemAddress CPeerHost::LocalAddress() const
 {
 	return running ? socket.LocalAddress() : UNASSIGNED_SYSTEM_ADDRESS;
-}
-
-bool CPeerHost::HasNoConnectionsLocked() const
-{
-	for (const Slot &s : slots)
-		if (s.state != kSlotFree)
-			return false;
-	return true;
-}
-
-// One cycle: drain the socket, run every connection's timers and layer,
-// send what came of it in one burst, sleep. A peer without connections
-// sleeps on its socket instead, so that an idle server costs nothing.
-void CPeerHost::ThreadMain()
-{
-	COutgoingBatch out;
-	while (running)
-	{
-		bool idle = false;
-		bool behind = false;
-		std::unique_lock<std::mutex> sending;
-		{
-			std::lock_guard<std::mutex> guard(lock);
-			RakNetTime now = Now();
-			if (suspended && RakNetTime(now - suspendedUntil) < 0x80000000u)
-				suspended = false;
-			if (!suspended)
-				behind = Cycle(now, out);
-			idle = HasNoConnectionsLocked();
-			sending = std::unique_lock<std::mutex>(sendLock);
-		}
-		SendOut(out);
-		sending.unlock();
-		// Under a flood every moment asleep is datagrams the kernel drops,
-		// players' among them.
-		if (behind)
-			continue;
-		if (idle)
-			socket.WaitReadable(kIdleWaitMs);
-		else
-			RakSleep(unsigned(sleepMs));
-	}
-}
-
-bool CPeerHost::Cycle(RakNetTime now, COutgoingBatch &out)
-{
-	size_t waiting = inbox.size();
-	bool behind = DrainSocket(now, out);
-	ServiceSlots(now, out);
-	if (inbox.size() != waiting)
-		inboxReady.notify_all();
-	return behind;
-}
-
-void CPeerHost::SendOut(COutgoingBatch &out)
-{
-	if (!out.Empty())
-		socket.SendBatch(out);
 }

@@ -1,12 +1,12 @@
 #include "net/peer/PeerHostDriver.h"
 
-#include <mutex>
+#include <cassert>
 
 #include "net/MessageIdentifiers.h"
 
 void CPeerHostDriver::Start(CPeerHost &host, unsigned short maxConnections)
 {
-	std::lock_guard<std::mutex> guard(host.lock);
+	CHostGuard guard(host.lock);
 	host.PrepareSlots(maxConnections);
 }
 
@@ -15,49 +15,49 @@ void CPeerHostDriver::Datagram(CPeerHost &host, const unsigned char *data, size_
 {
 	if (length == 0 || length > CReceivedBatch::kMaxDatagram)
 		return;
-	std::lock_guard<std::mutex> guard(host.lock);
+	CHostGuard guard(host.lock);
 	host.OnDatagram(data, length, from, now, out);
 }
 
 void CPeerHostDriver::Cycle(CPeerHost &host, RakNetTime now, COutgoingBatch &out)
 {
-	std::lock_guard<std::mutex> guard(host.lock);
+	CHostGuard guard(host.lock);
 	host.Cycle(now, out);
 }
 
 void CPeerHostDriver::TakeReceived(CPeerHost &host, std::vector<CDrivenReceived> &out)
 {
-	std::lock_guard<std::mutex> guard(host.lock);
-	while (!host.inbox.empty())
+	CHostGuard guard(host.lock);
+	CPeerInbox::CEntry in;
+	while (host.inbox.Take(in))
 	{
-		CPeerHost::Inbound in = std::move(host.inbox.front());
-		host.inbox.pop_front();
 		if (in.index >= 0)
 		{
-			const CPeerHost::IndexEntry &entry = host.indices[size_t(in.index)];
-			if (entry.state == CPeerHost::kIndexFree || entry.generation != in.generation)
+			const CConnectionTable::CIndex &entry = host.table.Index(in.index);
+			if (entry.state == CConnectionTable::kIndexFree || entry.generation != in.generation)
 				continue; // as Receive skips it
 		}
 		bool ending = in.notice == ID_DISCONNECTION_NOTIFICATION || in.notice == ID_CONNECTION_LOST;
 		if (ending && in.index >= 0)
-			host.ReleaseIndex(in.index, in.generation);
+			host.table.ReleaseIndex(in.index, in.generation);
 		out.push_back(CDrivenReceived{in.notice, in.index, in.address, std::move(in.data), in.bits});
 	}
 }
 
 void CPeerHostDriver::Slots(const CPeerHost &host, std::vector<CDrivenSlot> &out)
 {
-	std::lock_guard<std::mutex> guard(host.lock);
+	CHostGuard guard(host.lock);
 	out.clear();
-	for (const CPeerHost::Slot &s : host.slots)
+	for (size_t i = 0; i < host.table.SlotCount(); i++)
 	{
+		const CConnectionTable::CSlot &s = host.table.Slot(int(i));
 		CDrivenSlot view = {};
-		view.used = s.state != CPeerHost::kSlotFree;
-		view.connected = s.state == CPeerHost::kSlotConnected;
+		view.used = s.state != CConnectionTable::kSlotFree;
+		view.connected = s.state == CConnectionTable::kSlotConnected;
 		view.state = s.state;
 		view.address = s.address;
 		view.index = s.index;
-		view.announcedCalls = s.remoteCallIndex.size();
+		view.announcedCalls = host.calls.RemoteCount(int(i));
 		if (s.layer)
 		{
 			view.lastReceive = s.layer->LastReceiveTime();
@@ -70,14 +70,33 @@ void CPeerHostDriver::Slots(const CPeerHost &host, std::vector<CDrivenSlot> &out
 
 void CPeerHostDriver::Indices(const CPeerHost &host, std::vector<CDrivenIndex> &out)
 {
-	std::lock_guard<std::mutex> guard(host.lock);
+	CHostGuard guard(host.lock);
 	out.clear();
-	for (const CPeerHost::IndexEntry &e : host.indices)
-		out.push_back(CDrivenIndex{e.state != CPeerHost::kIndexFree, e.incoming, e.slot, e.address});
+	for (size_t i = 0; i < host.table.IndexCount(); i++)
+	{
+		const CConnectionTable::CIndex &e = host.table.Index(int(i));
+		out.push_back(CDrivenIndex{e.state != CConnectionTable::kIndexFree, e.incoming, e.slot, e.address});
+	}
 }
 
 size_t CPeerHostDriver::AddressEntries(const CPeerHost &host)
 {
-	std::lock_guard<std::mutex> guard(host.lock);
-	return host.slotByAddress.size();
+	CHostGuard guard(host.lock);
+	return host.table.AddressEntries();
+}
+
+void CPeerHostDriver::CheckInvariants(const CPeerHost &host)
+{
+	CHostGuard guard(host.lock);
+	host.table.CheckInvariants();
+	host.inbox.CheckInvariants();
+	host.calls.CheckInvariants();
+	for (size_t i = 0; i < host.table.SlotCount(); i++)
+	{
+		const CConnectionTable::CSlot &s = host.table.Slot(int(i));
+		if (s.state == CConnectionTable::kSlotFree)
+			assert(host.calls.RemoteCount(int(i)) == 0 && "a free slot keeps its connection's call indices");
+		else
+			s.layer->CheckInvariants();
+	}
 }

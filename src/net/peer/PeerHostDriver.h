@@ -5,7 +5,8 @@
 // network thread runs. Datagrams go in with their source address and the
 // time, what the host would send comes out in a batch, and what the program
 // would receive is taken from its inbox. For the fuzz target and the tests
-// that need the host's handling of hostile datagrams exact and repeatable.
+// that need the host's handling of hostile datagrams exact and repeatable:
+// built into them alone (yoxnetdriver, fuzz_netdriver), never the server.
 //
 // The host's settings (password, limits, time-out, bans) are set through its
 // own calls before Start.
@@ -70,6 +71,10 @@ public:
 	static void Indices(const CPeerHost &host, std::vector<CDrivenIndex> &out);
 	// Entries of the host's address lookup: one per used slot.
 	static size_t AddressEntries(const CPeerHost &host);
+
+	// Asserts (debug builds) that the connection table, the inbox, the call
+	// names and every connection's reliability layer hold together.
+	static void CheckInvariants(const CPeerHost &host);
 };
 
 #endif

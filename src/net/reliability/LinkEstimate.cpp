@@ -1,6 +1,7 @@
 #include "net/reliability/LinkEstimate.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace
 {
@@ -308,4 +309,20 @@ void CLinkEstimate::TakeMax(CWindowedBest &best, uint64_t sample, RakNetTime now
 	}
 	else
 		best.current = std::max(best.current, sample);
+}
+
+void CLinkEstimate::CheckInvariants() const
+{
+#ifndef NDEBUG
+	size_t bytes = 0;
+	for (size_t i = 0; i < flights.Size(); i++)
+	{
+		assert((i == 0 || flights[i].number - flights[0].number > flights[i - 1].number - flights[0].number) &&
+		       "flights out of number order");
+		if (flights[i].state == kInFlight)
+			bytes += flights[i].bytes;
+	}
+	assert((flights.Empty() || flights[0].state == kInFlight) && "a settled flight left at the front");
+	assert(bytes == inFlight && "what is in flight is not the flights'");
+#endif
 }

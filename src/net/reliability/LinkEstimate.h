@@ -85,15 +85,14 @@ public:
 	void ExpireFlights(RakNetTime now, RakNetTime delay);
 
 	// Bytes a second; 0 while nothing is known (only the window holds).
-	uint64_t PacingRate() const { return pacingRate; }
 	uint64_t PathRate() const { return pathRate; }
 	size_t Window() const;
 	size_t InitialWindow() const;
 	size_t InFlight() const { return inFlight; }
-	// -1 before the first sample.
-	int MinRoundTrip() const { return minRoundTrip; }
-	Phase GetPhase() const { return phase; }
 	uint64_t LostFlights() const { return lost; }
+	// Asserts (debug builds) that the flights go by number and that what is
+	// in flight is theirs.
+	void CheckInvariants() const;
 
 private:
 	struct CFlight

@@ -1,6 +1,7 @@
 #include "net/reliability/OrderingChannels.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 namespace
@@ -62,4 +63,26 @@ bool COrderingChannels::Sequenced(uint8_t channel, uint32_t index)
 		return false;
 	c.nextSequenced = index + 1;
 	return true;
+}
+
+void COrderingChannels::CheckInvariants() const
+{
+#ifndef NDEBUG
+	size_t count = 0;
+	size_t bytes = 0;
+	for (const CChannel &channel : channels)
+	{
+		uint32_t nearest = 0;
+		for (const CHeld &held : channel.held)
+		{
+			uint32_t distance = held.index - channel.nextOrdered;
+			assert(distance > nearest && distance < kHalfRange && "a held message behind its turn or out of order");
+			nearest = distance;
+			count++;
+			bytes += held.message.data.size();
+		}
+	}
+	assert(count == heldCount && bytes == heldBytes && "the held counts are not what is held");
+	assert(heldCount <= kMaxHeldMessages && heldBytes <= kMaxHeldBytes && "more held than the bounds");
+#endif
 }

@@ -40,8 +40,10 @@ public:
 	// its channel; it then becomes the newest.
 	bool Sequenced(uint8_t channel, uint32_t index);
 
-	size_t HeldCount() const { return heldCount; }
 	size_t HeldBytes() const { return heldBytes; }
+	// Asserts (debug builds) that each channel's held messages are ahead of
+	// its turn in order, once each, and that the counts are theirs.
+	void CheckInvariants() const;
 
 private:
 	struct CHeld

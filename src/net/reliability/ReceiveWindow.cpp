@@ -1,6 +1,7 @@
 #include "net/reliability/ReceiveWindow.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace
 {
@@ -134,6 +135,29 @@ void CReceiveWindow::Expire(RakNetTime now)
 	holes.erase(holes.begin(), holes.begin() + old);
 }
 
+// Distances from the lowest missing number: a hole's first at most its
+// last, the next hole's first at least two past it, the top two past the
+// last hole, and no number seen further ahead than Check lets one be.
+void CReceiveWindow::CheckInvariants() const
+{
+#ifndef NDEBUG
+	assert(holes.size() <= kMaxHoles && "more holes than the cap");
+	uint32_t base = LowestMissing();
+	uint32_t above = 0;
+	for (size_t i = 0; i < holes.size(); i++)
+	{
+		uint32_t first = holes[i].first - base;
+		uint32_t last = holes[i].last - base;
+		assert(first <= last && "a hole that ends before it begins");
+		assert((i == 0 || first >= above) && "holes out of order or not apart");
+		above = last + 2;
+	}
+	uint32_t end = top - base;
+	assert((holes.empty() || end >= above) && "a hole at or past the top");
+	assert(end <= kMaxAhead + 1 && "a number seen further ahead than is taken");
+#endif
+}
+
 void CAckList::Add(uint32_t number)
 {
 	if (!ranges.empty() && ranges.back().max < number)
@@ -166,4 +190,17 @@ void CAckList::Add(uint32_t number)
 void CAckList::PopFront(size_t count)
 {
 	ranges.erase(ranges.begin(), ranges.begin() + std::min(count, ranges.size()));
+}
+
+void CAckList::CheckInvariants() const
+{
+#ifndef NDEBUG
+	assert(ranges.size() <= kMaxRanges && "more ack ranges than the cap");
+	for (size_t i = 0; i < ranges.size(); i++)
+	{
+		assert(ranges[i].min <= ranges[i].max && "an ack range that ends before it begins");
+		assert((i == 0 || (ranges[i].min > ranges[i - 1].max && ranges[i].min - ranges[i - 1].max >= 2)) &&
+		       "ack ranges out of order or not apart");
+	}
+#endif
 }

@@ -63,6 +63,9 @@ public:
 
 	uint32_t LowestMissing() const { return holes.empty() ? top : holes.front().first; }
 	size_t HoleCount() const { return holes.size(); }
+	// Asserts (debug builds) that the holes lie below the top in order, each
+	// apart from the next by a number seen, and within their bounds.
+	void CheckInvariants() const;
 
 private:
 	struct CHole
@@ -100,6 +103,8 @@ public:
 	size_t Size() const { return ranges.size(); }
 	const Datagram::CAckRange *Data() const { return ranges.data(); }
 	void PopFront(size_t count);
+	// Asserts (debug builds) that the ranges ascend, apart, within the cap.
+	void CheckInvariants() const;
 
 private:
 	std::vector<Datagram::CAckRange> ranges;

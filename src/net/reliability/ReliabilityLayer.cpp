@@ -1,5 +1,6 @@
 // CReliabilityLayer: construction, state queries and the receive side. The
-// send side is in ReliabilityQueue.cpp and ReliabilitySend.cpp.
+// send side is in ReliabilityQueue.cpp and ReliabilitySend.cpp, the checks of
+// its invariants in ReliabilityInvariants.cpp.
 
 #include "net/reliability/ReliabilityLayer.h"
 

@@ -159,6 +159,13 @@ public:
 	// Received bytes waiting for their turn or for the rest of their message.
 	size_t HeldBytes() const { return ordering.HeldBytes() + splits.BufferedBytes(); }
 
+	// Asserts (debug builds) what the layer keeps true of its state: every
+	// record in use is queued once or awaits its ack, the byte counts and
+	// bounds are those of the records, numbers and ordering indices go up in
+	// the order messages go, and the receive side's parts hold together.
+	// Allocates nothing.
+	void CheckInvariants() const;
+
 private:
 	static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
 
@@ -225,6 +232,10 @@ private:
 	void Acknowledged(size_t position);
 	void DropAcknowledgedHead();
 	void CompactOutstanding();
+
+	// Invariants (ReliabilityInvariants.cpp).
+	void CheckQueue(const CRing<CRecordRef> &queue, bool reliable, size_t &live, size_t &bytes) const;
+	void CheckOutstanding(size_t &live, size_t &bytes) const;
 
 	// Receive side (ReliabilityLayer.cpp).
 	void OnMessage(const Datagram::CMessageHeader &header, const unsigned char *payload, RakNetTime now,

@@ -22,7 +22,6 @@ public:
 	T &operator[](size_t i) { return slots[(head + i) & (slots.size() - 1)]; }
 	const T &operator[](size_t i) const { return slots[(head + i) & (slots.size() - 1)]; }
 	T &Front() { return (*this)[0]; }
-	T &Back() { return (*this)[count - 1]; }
 
 	void PushBack(const T &value)
 	{

@@ -1,6 +1,7 @@
 #include "net/reliability/SplitAssembler.h"
 
 #include <atomic>
+#include <cassert>
 
 size_t CSplitAssembler::IndexOf(uint16_t id) const
 {
@@ -120,4 +121,32 @@ void CSplitAssembler::Expire(RakNetTime now)
 		Release(assembly.bytes);
 		assemblies.erase(assemblies.begin() + i);
 	}
+}
+
+void CSplitAssembler::CheckInvariants() const
+{
+#ifndef NDEBUG
+	assert(assemblies.size() <= kMaxAssemblies && bufferedBytes <= kMaxBufferedBytes && "past the bounds");
+	size_t total = 0;
+	for (size_t i = 0; i < assemblies.size(); i++)
+	{
+		const CAssembly &assembly = assemblies[i];
+		assert(IndexOf(assembly.id) == i && "two messages of one split id");
+		assert(!assembly.fragments.empty() && assembly.fragments.size() <= kMaxFragments &&
+		       "a message of a fragment count no message has");
+		uint32_t present = 0;
+		size_t bytes = 0;
+		for (const CFragment &fragment : assembly.fragments)
+		{
+			present += fragment.present;
+			bytes += fragment.bytes.size();
+			assert((fragment.present || fragment.bytes.empty()) && "bytes of a fragment not received");
+		}
+		assert(present == assembly.received && bytes == assembly.bytes && "a message's counts are not its fragments'");
+		assert(present < assembly.fragments.size() && "a complete message still in progress");
+		assert(assembly.bytes <= kMaxMessageBytes && "a message in progress past the largest");
+		total += assembly.bytes;
+	}
+	assert(total == bufferedBytes && "the buffered bytes are not the messages'");
+#endif
 }

@@ -57,6 +57,9 @@ public:
 	size_t BufferedBytes() const { return bufferedBytes; }
 	// What every assembler of the process holds.
 	static size_t TotalBufferedBytes();
+	// Asserts (debug builds) that every message in progress counts what it
+	// holds, within the bounds.
+	void CheckInvariants() const;
 
 private:
 	struct CFragment

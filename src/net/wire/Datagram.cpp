@@ -76,13 +76,12 @@ size_t MaxLonePayloadBytes(PacketReliability reliability)
 	return (kMaxBits - head) / 8;
 }
 
-CDatagramWriter::CDatagramWriter() : sendTime(0), ranges(0), messages(0) {}
+CDatagramWriter::CDatagramWriter() : sendTime(0), messages(0) {}
 
 size_t CDatagramWriter::Begin(RakNetTime time, uint32_t echoTime, const CAckRange *list, size_t count)
 {
 	stream.Reset();
 	sendTime = time;
-	ranges = 0;
 	messages = 0;
 	if (count == 0)
 	{
@@ -111,7 +110,6 @@ size_t CDatagramWriter::Begin(RakNetTime time, uint32_t echoTime, const CAckRang
 		if (!single)
 			stream.Write(list[i].max);
 	}
-	ranges = fit;
 	return fit;
 }
 

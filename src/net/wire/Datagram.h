@@ -79,7 +79,6 @@ public:
 	// length is 0 or over what a length field holds.
 	bool Add(const CMessageHeader &header, const unsigned char *payload);
 
-	size_t RangeCount() const { return ranges; }
 	size_t MessageCount() const { return messages; }
 	// Closes the datagram; the bytes stay valid until the next Begin.
 	const unsigned char *Finish(size_t &length);
@@ -89,7 +88,6 @@ private:
 
 	RakNet::BitStream stream;
 	RakNetTime sendTime;
-	size_t ranges;
 	size_t messages;
 };
 
@@ -107,8 +105,6 @@ public:
 	bool IsReadable() const { return readable; }
 	bool HasAcks() const { return hasAcks; }
 	uint32_t EchoTime() const { return echoTime; }
-	// The range count after cutting it to what the datagram can hold.
-	uint16_t RangeCount() const { return rangeCount; }
 	bool NextRange(Datagram::CAckRange &range);
 
 	// Skips any unread ranges. False when there are no messages.

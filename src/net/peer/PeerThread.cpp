@@ -1,0 +1,109 @@
+// The network thread of a peer: each cycle reads the socket, runs the
+// connections' timers and layers, and sends what came of it in one burst.
+#include "net/peer/PeerHost.h"
+
+#include "net/GetTime.h"
+
+namespace
+{
+
+// Longest sleep of the network thread of a peer without connections; a
+// datagram wakes it at once.
+const unsigned int kIdleWaitMs = 50;
+// At most this many datagrams are read in one cycle; the rest wait for the
+// next one rather than starve the connections' timers.
+const unsigned int kMaxBatchesPerCycle = 256;
+
+} // namespace
+
+// One cycle: drain the socket, run every connection's timers and layer,
+// send what came of it in one burst, sleep. A peer without connections
+// sleeps on its socket instead, so that an idle server costs nothing.
+void CPeerHost::ThreadMain()
+{
+	COutgoingBatch out;
+	while (running)
+	{
+		bool idle = false;
+		bool behind = false;
+		std::unique_lock<std::mutex> sending;
+		{
+			CHostGuard guard(lock);
+			RakNetTime now = Now();
+			if (suspended && RakNetTime(now - suspendedUntil) < 0x80000000u)
+				suspended = false;
+			if (!suspended)
+				behind = Cycle(now, out);
+			idle = table.HasNoSlots();
+			sending = std::unique_lock<std::mutex>(sendLock);
+		}
+		SendOut(out);
+		sending.unlock();
+		// Under a flood every moment asleep is datagrams the kernel drops,
+		// players' among them.
+		if (behind)
+			continue;
+		if (idle)
+			socket.WaitReadable(kIdleWaitMs);
+		else
+			RakSleep(unsigned(sleepMs));
+	}
+}
+
+bool CPeerHost::Cycle(RakNetTime now, COutgoingBatch &out)
+{
+	size_t waiting = inbox.Size();
+	bool behind = DrainSocket(now, out);
+	ServiceSlots(now, out);
+	if (inbox.Size() != waiting)
+		inboxReady.notify_all();
+	return behind;
+}
+
+bool CPeerHost::DrainSocket(RakNetTime now, COutgoingBatch &out)
+{
+	CReceivedBatch &batch = *received;
+	for (unsigned int round = 0; round < kMaxBatchesPerCycle; round++)
+	{
+		unsigned int count = socket.ReceiveBatch(batch);
+		for (unsigned int i = 0; i < count; i++)
+			if (!batch.truncated[i] && batch.lengths[i] > 0)
+				OnDatagram(batch.data[i], batch.lengths[i], batch.from[i], now, out);
+		if (count < CReceivedBatch::kCapacity)
+			return false;
+	}
+	return true;
+}
+
+void CPeerHost::UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out)
+{
+	CSlot &s = table.Slot(slot);
+	if (!s.layer)
+		return;
+	// Both threads update under the lock, so one batch serves them.
+	datagrams.Clear();
+	s.layer->Update(now, datagrams);
+	size_t offset = 0;
+	for (uint16_t length : datagrams.lengths)
+	{
+		out.Add(datagrams.bytes.data() + offset, length, s.address);
+		offset += length;
+	}
+}
+
+// The slots queued to since their last update, now rather than at the next
+// cycle.
+void CPeerHost::FlushLocked(COutgoingBatch &out)
+{
+	RakNetTime now = Now();
+	for (int slot : table.DirtySlots())
+		if (table.Slot(slot).state != CConnectionTable::kSlotFree)
+			UpdateSlot(slot, now, out);
+	table.ClearDirty();
+}
+
+void CPeerHost::SendOut(COutgoingBatch &out)
+{
+	if (!out.Empty())
+		socket.SendBatch(out);
+}
