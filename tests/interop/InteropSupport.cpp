@@ -25,7 +25,7 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline)
 // The quoted names of the server's call-name table, in its order.
 std::vector<std::string> ServerCallNames()
 {
-	std::ifstream in(std::string(YOX_SOURCE_DIR) + "/src/RPCNames.h");
+	std::ifstream in(std::string(YOX_SOURCE_DIR) + "/src/game/RPCNames.h");
 	std::vector<std::string> names;
 	std::string line;
 	while (std::getline(in, line) && names.size() < 1000)
