@@ -664,12 +664,14 @@ int main(int argc, char **argv)
 	}
 	CLedger ledger;
 	std::vector<std::unique_ptr<CSoakSlot>> slots;
+	slots.reserve(size_t(options.clients));
 	for (int i = 0; i < options.clients; i++)
 		slots.emplace_back(new CSoakSlot(i, options, ledger, options.seed * 1000u + uint32_t(i)));
 
 	Clock::time_point start = Clock::now();
 	Clock::time_point end = start + std::chrono::seconds(options.seconds);
 	std::vector<std::thread> workers;
+	workers.reserve(kWorkers);
 	for (int w = 0; w < kWorkers; w++)
 		workers.emplace_back(RunWorker, std::ref(slots), w, end);
 	for (std::thread &t : workers)

@@ -20,7 +20,7 @@ struct ScriptFamily
 
 #define SCRIPT_FAMILY(table)                                                                                           \
 	{                                                                                                                  \
-		table, sizeof(table) / sizeof(table[0])                                                                        \
+		table, sizeof(table) / sizeof((table)[0])                                                                      \
 	}
 
 // The registration order and the families whose functions bind its names.

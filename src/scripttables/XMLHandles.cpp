@@ -46,6 +46,7 @@ uintptr_t XmlHandle(TiXmlElement *element)
 	handle = g_nextHandle;
 	g_liveElements.emplace(handle, element);
 	g_nextHandle++;
+	// NOLINTNEXTLINE(performance-no-int-to-ptr): the handle is a number kept there, never dereferenced
 	element->SetUserData(reinterpret_cast<void *>(handle));
 	return handle;
 }

@@ -66,6 +66,7 @@ int ReturnHandle(lua_State *L, TiXmlElement *element)
 {
 	if (!element)
 		return Script::ReturnNil(L);
+	// NOLINTNEXTLINE(performance-no-int-to-ptr): the handle is a number that scripts hold, never dereferenced
 	lua_pushlightuserdata(L, reinterpret_cast<void *>(XmlHandle(element)));
 	return 1;
 }

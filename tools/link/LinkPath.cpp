@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -11,7 +12,7 @@ const uint64_t kNsPerSecond = 1000000000;
 
 int64_t MsToNs(double ms)
 {
-	return int64_t(ms * 1e6 + 0.5);
+	return std::llround(ms * 1e6);
 }
 
 void Add(std::atomic<uint64_t> &counter, uint64_t amount)

@@ -57,7 +57,7 @@ bool CLoadClient::Open(int clientNumber, const SystemAddress &serverAddress, uin
 	periodUs = period;
 	// Close together: a grid with 4 units between neighbours.
 	x = float(number % 10) * 4.0f - 18.0f;
-	y = float(number / 10) * 4.0f - 18.0f;
+	y = float(number / 10) * 4.0f - 18.0f; // NOLINT(bugprone-integer-division): the row, a whole number
 	if (!socket.Open("127.0.0.1", 0))
 	{
 		End(ID_CONNECTION_ATTEMPT_FAILED);
