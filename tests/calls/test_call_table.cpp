@@ -132,7 +132,8 @@ const SDecodeCase kDecodeCases[] = {
 	     s.WriteVector(3.0f, 0.0f, 4.0f);
      },
      "playerId=0 head={vehicleId=1 opaque2=2 opaque3=3 tires=[4,5,6,7] opaque8=8 color1=9 color2=10 armour=11 "
-     "opaque12=12 health=13 opaque14=14 opaque15=15} motion=(3,-7.62939e-05,3.99992) vector2=(0,0,0) vector3=(0,0,0) position=(0,0,0) "
+     "opaque12=12 health=13 opaque14=14 opaque15=15} motion=(3,-7.62939e-05,3.99992) vector2=(0,0,0) vector3=(0,0,0) "
+     "position=(0,0,0) "
      "vector5=(0,0,0) (short)"},
 };
 

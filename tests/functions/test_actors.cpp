@@ -105,9 +105,9 @@ TEST_F(ActorTest, DestroySendsOnlyForAUsedActorAndAlwaysYields)
 {
 	CreateFirst();
 	EXPECT_EQ(Lua("return destroyStaticActor(0)"), "0");
-	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{Call(Calls::DestroyStaticActor::kName, [](RakNet::BitStream &s) {
-		          s.WriteCompressed(uint16_t(0));
-	          })});
+	EXPECT_EQ(ReceivedByAll(),
+	          std::vector<std::string>{Call(Calls::DestroyStaticActor::kName,
+	                                        [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(0)); })});
 	EXPECT_EQ(Record(0).skin, 0);
 	for (const char *id : {"0", "100", "65536"})
 	{
@@ -158,7 +158,8 @@ TEST_F(ActorTest, AngleYieldsInEveryCaseAndChangesOnlyWithTwoArguments)
 {
 	CreateFirst();
 	EXPECT_EQ(Lua("return setStaticActorAngle(0, 45.5)"), "45.5");
-	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{Call(Calls::SetStaticActorAngle::kName, [](RakNet::BitStream &s) {
+	EXPECT_EQ(ReceivedByAll(),
+	          std::vector<std::string>{Call(Calls::SetStaticActorAngle::kName, [](RakNet::BitStream &s) {
 		          s.WriteCompressed(uint16_t(0));
 		          s.Write(45.5f);
 	          })});

@@ -158,7 +158,8 @@ TEST_F(IconTest, GlobalSettersChangeTheRecordAndTellEveryone)
 {
 	const SetterCase cases[] = {
 	    {"return setGlobalIconColor(0, 10, 20, 30, 300)", "300",
-	     ColorCall(Calls::SetGlobalIconColor::kName, 0, 10, 20, 30, 44), IconRecord{1, 0, 1, 1, 0, 0, 0, 10, 20, 30, 44, 0}},
+	     ColorCall(Calls::SetGlobalIconColor::kName, 0, 10, 20, 30, 44),
+	     IconRecord{1, 0, 1, 1, 0, 0, 0, 10, 20, 30, 44, 0}},
 	    {"return setGlobalIconSize('0', 9)", "9", IdByteCall(Calls::SetGlobalIconSize::kName, 0, 9),
 	     IconRecord{1, 0, 9, 1, 0, 0, 0, 255, 255, 255, 255, 0}},
 	    {"return setGlobalIconPosition(0, 7, -8, 9.5)", "9.5",
@@ -192,7 +193,7 @@ TEST_F(IconTest, FlashingIsStoredAndSentAsOneOrZero)
 	EXPECT_EQ(Lua("return toggleGlobalIconFlashing(0, 256)"), "256"); // 256 as a byte is 0
 	EXPECT_EQ(int(g_globalIcons->records[0].flashing), 0);
 	EXPECT_EQ(Received(ann), (CallList{IdByteCall(Calls::ToggleGlobalIconFlashing::kName, 0, 1),
-	                                IdByteCall(Calls::ToggleGlobalIconFlashing::kName, 0, 0)}));
+	                                   IdByteCall(Calls::ToggleGlobalIconFlashing::kName, 0, 0)}));
 }
 
 TEST_F(IconTest, GlobalSettersOnBadIdsYieldTheLastArgumentAndSendNothing)
@@ -321,11 +322,11 @@ TEST_F(IconTest, LocalSettersChangeTheRowAndTellOnlyItsPlayer)
 	EXPECT_TRUE(SameRecord(g_localIcons->records[first + 2], IconRecord{1, 0, 7, 1, 4, 5, 6, 10, 20, 30, 40, 1}));
 	EXPECT_EQ(Lua("return destroyLocalIcon(" + p + "1)"), "1");
 	EXPECT_EQ(int(g_localIcons->records[first + 1].used), 0);
-	EXPECT_EQ(
-	    Received(bob),
-	    (CallList{ColorCall(Calls::SetLocalIconColor::kName, 2, 10, 20, 30, 40), IdByteCall(Calls::SetLocalIconSize::kName, 2, 7),
-	           PositionCall(Calls::SetLocalIconPosition::kName, 2, 4, 5, 6),
-	           IdByteCall(Calls::ToggleLocalIconFlashing::kName, 2, 1), IdCall(Calls::DestroyLocalIcon::kName, 1)}));
+	EXPECT_EQ(Received(bob), (CallList{ColorCall(Calls::SetLocalIconColor::kName, 2, 10, 20, 30, 40),
+	                                   IdByteCall(Calls::SetLocalIconSize::kName, 2, 7),
+	                                   PositionCall(Calls::SetLocalIconPosition::kName, 2, 4, 5, 6),
+	                                   IdByteCall(Calls::ToggleLocalIconFlashing::kName, 2, 1),
+	                                   IdCall(Calls::DestroyLocalIcon::kName, 1)}));
 	EXPECT_EQ(Received(ann), kNothing);
 }
 

@@ -240,10 +240,13 @@ TEST_F(MarkerTest, LocalMarkersGoOnlyToTheirPlayer)
 		std::string result;
 		std::string sent;
 	} cases[] = {
-	    {"setLocalCheckpointPos(" + pid + ", 0, 9, 8, 7)", "1,7", Moved(Calls::SetLocalCheckpointPos::kName, 0, 9, 8, 7)},
-	    {"setLocalCheckpointRadius(" + pid + ", 0, 3.5)", "1,3.5", Radius(Calls::SetLocalCheckpointRadius::kName, 0, 3.5f)},
+	    {"setLocalCheckpointPos(" + pid + ", 0, 9, 8, 7)", "1,7",
+	     Moved(Calls::SetLocalCheckpointPos::kName, 0, 9, 8, 7)},
+	    {"setLocalCheckpointRadius(" + pid + ", 0, 3.5)", "1,3.5",
+	     Radius(Calls::SetLocalCheckpointRadius::kName, 0, 3.5f)},
 	    {"setLocalCoronaPos(" + pid + ", 1, 1, 1, 1)", "1,1", Moved(Calls::SetLocalCoronaPos::kName, 1, 1, 1, 1)},
-	    {"setLocalCoronaRGB(" + pid + ", 1, 1, 2, 259)", "1,259", Coloured(Calls::SetLocalCoronaRGB::kName, 1, 1, 2, 3)},
+	    {"setLocalCoronaRGB(" + pid + ", 1, 1, 2, 259)", "1,259",
+	     Coloured(Calls::SetLocalCoronaRGB::kName, 1, 1, 2, 3)},
 	    // The server does not know the kind of a local slot.
 	    {"setLocalCoronaRGB(" + pid + ", 0, 4, 5, 6)", "1,6", Coloured(Calls::SetLocalCoronaRGB::kName, 0, 4, 5, 6)},
 	    {"setLocalCheckpointRadius(" + pid + ", 1, 2)", "1,2", Radius(Calls::SetLocalCheckpointRadius::kName, 1, 2)},

@@ -314,8 +314,9 @@ TEST_F(PickupTest, DestroyLocalPickupTellsThePlayerEvenForAFreeSlot)
 	EXPECT_EQ(int(g_localPickups->records[ann.id * MAX_LOCAL_PICKUPS].kind), int(PICKUP_CASH));
 	EXPECT_EQ(Lua(For("destroyLocalPickup", ann) + "5)"), "5");
 	EXPECT_EQ(Lua(For("destroyLocalPickup", ann) + "30)"), "30");
-	EXPECT_EQ(Received(ann), (CallList{ByteCall(Calls::DestroyLocalPickup::kName, 1), ByteCall(Calls::DestroyLocalPickup::kName, 5),
-	                                ByteCall(Calls::DestroyLocalPickup::kName, 30)}));
+	EXPECT_EQ(Received(ann),
+	          (CallList{ByteCall(Calls::DestroyLocalPickup::kName, 1), ByteCall(Calls::DestroyLocalPickup::kName, 5),
+	                    ByteCall(Calls::DestroyLocalPickup::kName, 30)}));
 	EXPECT_EQ(Received(bob), kNothing);
 
 	// No such player: nothing changes, nothing is sent.

@@ -202,12 +202,12 @@ TEST_F(PlayerStateTest, TeamScoreAndClassSelectionAreKeptInTheRecord)
 	EXPECT_EQ(Player(p.id)->spawned, 0);
 	EXPECT_EQ(Received(p),
 	          (CallList{Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
-	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(255)); }),
-	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(7)); }),
-	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
-	                 Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(255)); }),
-	                 Call("SetPlayerScore", [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(4294967295u)); }),
-	                 Call("ForceToClassSelection")}));
+	                    Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(255)); }),
+	                    Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(7)); }),
+	                    Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(100)); }),
+	                    Call("SetPlayerTeam", [](RakNet::BitStream &s) { s.WriteCompressed(uint8_t(255)); }),
+	                    Call("SetPlayerScore", [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(4294967295u)); }),
+	                    Call("ForceToClassSelection")}));
 }
 
 TEST_F(PlayerStateTest, BadPlayerIdsSendNothingAndYieldTheLastArgument)

@@ -80,7 +80,8 @@ TEST_F(VehicleTest, CreateTellsEveryPlayerTheIdAndReturnsTheLowestFreeOne)
 	Received(bob);
 
 	EXPECT_EQ(Lua("return destroyVehicle(2)"), "2");
-	const CallList destroyed{Call(Calls::DestroyVehicle::kName, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(2)); })};
+	const CallList destroyed{
+	    Call(Calls::DestroyVehicle::kName, [](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(2)); })};
 	EXPECT_EQ(Received(ann), destroyed);
 	EXPECT_EQ(Received(bob), destroyed);
 	EXPECT_EQ(Lua("return getVehicleModel(2)"), "0");
@@ -228,7 +229,8 @@ TEST_F(VehicleTest, SettersStoreAndTellEveryPlayer)
 	    {"repairVehicle(1)", "1",
 	     Call(Calls::RepairVehicle::kName, [](RakNet::BitStream &s) { s.WriteCompressed(uint32_t(1)); }),
 	     "return getVehicleHealth(1)", "250.5"},
-	    {"explodeVehicle(1)", "1", Call(Calls::ExplodeVehicle::kName, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }),
+	    {"explodeVehicle(1)", "1",
+	     Call(Calls::ExplodeVehicle::kName, [](RakNet::BitStream &s) { s.Write(int32_t(1)); }),
 	     "return getVehicleHealth(1)", "250.5"},
 	    {"setVehicleSpeed(1, 0.75)", "0.75",
 	     Call(Calls::SetVehicleSpeed::kName,
@@ -381,8 +383,8 @@ TEST_F(VehicleTest, DestroyTakesTheLowSixteenBitsOfASigned32BitId)
 		CallList expected;
 		if (c.destroyed)
 		{
-			expected.push_back(
-			    Call(Calls::DestroyVehicle::kName, [&](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(c.destroyed)); }));
+			expected.push_back(Call(Calls::DestroyVehicle::kName,
+			                        [&](RakNet::BitStream &s) { s.WriteCompressed(uint16_t(c.destroyed)); }));
 			EXPECT_EQ(Pool()->GetSlotState(uint32_t(c.destroyed)), 0);
 		}
 		EXPECT_EQ(Received(ann), expected);

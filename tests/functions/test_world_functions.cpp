@@ -144,7 +144,8 @@ TEST_F(WorldFunctionTest, CreateExplosionSendsDoublesAndTheTypeByte)
 {
 	StartWithPlayers();
 	EXPECT_EQ(Lua("return createExplosion(0.1, -2.5, 1e300, 300)"), "300");
-	EXPECT_EQ(ReceivedByAll(), std::vector<std::string>{Call(Calls::CreatePlayerExplosion::kName, [](RakNet::BitStream &s) {
+	EXPECT_EQ(ReceivedByAll(),
+	          std::vector<std::string>{Call(Calls::CreatePlayerExplosion::kName, [](RakNet::BitStream &s) {
 		          s.Write(0.1);
 		          s.Write(-2.5);
 		          s.Write(1e300);

@@ -377,8 +377,9 @@ TEST_F(JoinTest, EmptyWorldDownloadThenReplyThenScriptEvent)
 	CTestClient &ann = Connect();
 	std::vector<CClientEvent> download = JoinAndDownload(ann, "Ann");
 	ASSERT_EQ(Names(download),
-	          (std::vector<std::string>{Calls::InitialConnection::kName, Calls::AmmunationData::kName, Calls::AmmunationData::kName,
-	                                    Calls::AmmunationData::kName, Calls::AmmunationData::kName, Calls::DownloadComplete::kName}));
+	          (std::vector<std::string>{Calls::InitialConnection::kName, Calls::AmmunationData::kName,
+	                                    Calls::AmmunationData::kName, Calls::AmmunationData::kName,
+	                                    Calls::AmmunationData::kName, Calls::DownloadComplete::kName}));
 	ExpectInitialConnection(download[0], 0, 32, {0, 0, 0, 0, 0, 0, 0});
 	ExpectShops(download, 1);
 	EXPECT_EQ(download[5].bits, 0u);
@@ -530,11 +531,13 @@ TEST_F(JoinTest, FilledWorldDownloadInSlotOrderWithCounts)
 	CTestClient &ann = Connect();
 	std::vector<CClientEvent> d = JoinAndDownload(ann, "Ann");
 	const std::vector<std::string> expected = {
-	    Calls::InitialConnection::kName, Calls::MarkerData::kName,     Calls::MarkerData::kName,      Calls::PickupData::kName,
-	    Calls::PickupData::kName,        Calls::AmmunationData::kName, Calls::AmmunationData::kName,  Calls::AmmunationData::kName,
-	    Calls::AmmunationData::kName,    Calls::ObjectData::kName,     Calls::ObjectData::kName,      Calls::IconData::kName,
-	    Calls::ActorData::kName,         Calls::ActorData::kName,      Calls::SpawnData::kName,       Calls::SpawnData::kName,
-	    Calls::VehicleData::kName,       Calls::VehicleData::kName,    Calls::DownloadComplete::kName};
+	    Calls::InitialConnection::kName, Calls::MarkerData::kName,     Calls::MarkerData::kName,
+	    Calls::PickupData::kName,        Calls::PickupData::kName,     Calls::AmmunationData::kName,
+	    Calls::AmmunationData::kName,    Calls::AmmunationData::kName, Calls::AmmunationData::kName,
+	    Calls::ObjectData::kName,        Calls::ObjectData::kName,     Calls::IconData::kName,
+	    Calls::ActorData::kName,         Calls::ActorData::kName,      Calls::SpawnData::kName,
+	    Calls::SpawnData::kName,         Calls::VehicleData::kName,    Calls::VehicleData::kName,
+	    Calls::DownloadComplete::kName};
 	ASSERT_EQ(Names(d), expected);
 
 	ExpectInitialConnection(d[0], 0, 50, {2, 2, 2, 1, 2, 2, 2});
@@ -542,13 +545,17 @@ TEST_F(JoinTest, FilledWorldDownloadInSlotOrderWithCounts)
 	ExpectMarker(d[2], 7, MarkerRecord{MARKER_CORONA, 10, 20, 30, -100.0f, 200.0f, -0.5f, CORONA_RADIUS});
 	ExpectRaw(d[3], Calls::PickupData::kName, SLOT_CU16, 0,
 	          PickupRecord{PICKUP_WEAPON, WEAPON_PICKUP_TYPE, 22, 50, 1.0f, 2.0f, 3.0f});
-	ExpectRaw(d[4], Calls::PickupData::kName, SLOT_CU16, 42, PickupRecord{PICKUP_CASH, 0, 0, 5000, -1.0f, -2.0f, -3.0f});
+	ExpectRaw(d[4], Calls::PickupData::kName, SLOT_CU16, 42,
+	          PickupRecord{PICKUP_CASH, 0, 0, 5000, -1.0f, -2.0f, -3.0f});
 	ExpectShops(d, 5);
-	ExpectRaw(d[9], Calls::ObjectData::kName, SLOT_U32, 0, ObjectRecord{1337, 10.0f, 20.0f, 30.0f, 0.5f, 1.5f, 2.5f, 3});
+	ExpectRaw(d[9], Calls::ObjectData::kName, SLOT_U32, 0,
+	          ObjectRecord{1337, 10.0f, 20.0f, 30.0f, 0.5f, 1.5f, 2.5f, 3});
 	ExpectRaw(d[10], Calls::ObjectData::kName, SLOT_U32, 999, ObjectRecord{4000, -1.0f, -2.0f, -3.0f, 0, 0, 90.0f, 0});
-	ExpectRaw(d[11], Calls::IconData::kName, SLOT_CU32, 5, IconRecord{1, 1, 2, 30, 5.0f, 6.0f, 7.0f, 255, 128, 0, 200, 1});
+	ExpectRaw(d[11], Calls::IconData::kName, SLOT_CU32, 5,
+	          IconRecord{1, 1, 2, 30, 5.0f, 6.0f, 7.0f, 255, 128, 0, 200, 1});
 	ExpectRaw(d[12], Calls::ActorData::kName, SLOT_CU16, 0, StaticActorRecord{7, 1.0f, 2.0f, 3.0f, 180.0f, 0, 1, ""});
-	ExpectRaw(d[13], Calls::ActorData::kName, SLOT_CU16, 99, StaticActorRecord{99, -5.0f, -6.0f, -7.0f, 0, 4, 0, "Guard"});
+	ExpectRaw(d[13], Calls::ActorData::kName, SLOT_CU16, 99,
+	          StaticActorRecord{99, -5.0f, -6.0f, -7.0f, 0, 4, 0, "Guard"});
 	ExpectRaw(d[14], Calls::SpawnData::kName, SLOT_CU8, 0, g_spawnClasses->classes[0]);
 	ExpectRaw(d[15], Calls::SpawnData::kName, SLOT_CU8, 9, g_spawnClasses->classes[9]);
 	ExpectVehicle(d[16], {1, 130, 1.0f, 2.0f, 3.0f, 90.0f, 4, 5, 1000.0f, 1.0f, 2.0f, 3.0f, 90.0f, 4, 5, 1000.0f, 0});
@@ -568,10 +575,10 @@ TEST_F(JoinTest, OtherPlayersAreAnnouncedAndListedSpawnOnlyWhenSpawned)
 
 	CTestClient &bob = Connect();
 	std::vector<CClientEvent> bobs = JoinAndDownload(bob, "Bob");
-	ASSERT_EQ(Names(bobs),
-	          (std::vector<std::string>{Calls::InitialConnection::kName, Calls::AmmunationData::kName, Calls::AmmunationData::kName,
-	                                    Calls::AmmunationData::kName, Calls::AmmunationData::kName, Calls::PlayerData::kName,
-	                                    Calls::DownloadComplete::kName}));
+	ASSERT_EQ(Names(bobs), (std::vector<std::string>{Calls::InitialConnection::kName, Calls::AmmunationData::kName,
+	                                                 Calls::AmmunationData::kName, Calls::AmmunationData::kName,
+	                                                 Calls::AmmunationData::kName, Calls::PlayerData::kName,
+	                                                 Calls::DownloadComplete::kName}));
 	ExpectInitialConnection(bobs[0], 1, 50, {0, 0, 0, 0, 0, 0, 0});
 	{
 		auto s = Reader(bobs[5]);
@@ -600,10 +607,11 @@ TEST_F(JoinTest, OtherPlayersAreAnnouncedAndListedSpawnOnlyWhenSpawned)
 	annRecord->skin = 300;
 	CTestClient &carl = Connect();
 	std::vector<CClientEvent> carls = JoinAndDownload(carl, "Carl");
-	ASSERT_EQ(Names(carls),
-	          (std::vector<std::string>{Calls::InitialConnection::kName, Calls::AmmunationData::kName, Calls::AmmunationData::kName,
-	                                    Calls::AmmunationData::kName, Calls::AmmunationData::kName, Calls::PlayerData::kName,
-	                                    Calls::PlayerData::kName, Calls::NewSpawn::kName, Calls::DownloadComplete::kName}));
+	ASSERT_EQ(Names(carls), (std::vector<std::string>{Calls::InitialConnection::kName, Calls::AmmunationData::kName,
+	                                                  Calls::AmmunationData::kName, Calls::AmmunationData::kName,
+	                                                  Calls::AmmunationData::kName, Calls::PlayerData::kName,
+	                                                  Calls::PlayerData::kName, Calls::NewSpawn::kName,
+	                                                  Calls::DownloadComplete::kName}));
 	ExpectInitialConnection(carls[0], 2, 50, {0, 0, 0, 0, 0, 0, 0});
 	EXPECT_EQ(Cu8(*Reader(carls[5])), 0);
 	EXPECT_EQ(Cu8(*Reader(carls[6])), 1);

@@ -524,8 +524,8 @@ TEST_F(RpcHandlersTest, EventReportsAreRaisedOnlyWithTheSendersOwnId)
 		     s.WriteCompressed(uint16_t(65535));
 	     },
 	     true, "onPlayerExitVehicle(%d,-1)"},
-	    {Calls::OnPlayerKeyPress::kName, [](RakNet::BitStream &s, uint8_t) { s.WriteCompressed(uint32_t(0x1234)); }, false,
-	     "onPlayerKeyPress(%d,52)"},
+	    {Calls::OnPlayerKeyPress::kName, [](RakNet::BitStream &s, uint8_t) { s.WriteCompressed(uint32_t(0x1234)); },
+	     false, "onPlayerKeyPress(%d,52)"},
 	};
 	for (const SCase &c : cases)
 	{
