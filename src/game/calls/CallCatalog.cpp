@@ -40,13 +40,6 @@ template <unsigned int N> constexpr unsigned int FieldCount(const SField (&)[N])
 const SCallInfo kRows[] = {{nullptr, nullptr, false, 0, 0, 0, 0, 0, nullptr, 0}
 #include "game/calls/AllCalls.inc"
 };
-#undef YOX_FAMILY
-#undef YOX_CALL
-#undef YOX_MESSAGE
-#undef YOX_FIELD
-#undef YOX_END
-#undef YOX_ARRAY
-#undef YOX_GROUP
 
 const unsigned int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 

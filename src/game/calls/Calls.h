@@ -99,12 +99,6 @@ template <class G> struct Group
 	}                                                                                                                  \
 	;
 #include "game/calls/AllCalls.inc"
-#undef YOX_CALL
-#undef YOX_MESSAGE
-#undef YOX_FIELD
-#undef YOX_END
-#undef YOX_GROUP
-#undef YOX_ARRAY
 
 // The fields in wire order; a message's identifier byte is not among them.
 #define YOX_CALL(id, ...)                                                                                              \
@@ -119,13 +113,8 @@ template <class G> struct Group
 	for (const auto &e : m.name)                                                                                       \
 		kind::Write(s, e);
 #define YOX_END }
+#define YOX_FAMILY(title)
 #include "game/calls/AllCalls.inc"
-#undef YOX_CALL
-#undef YOX_MESSAGE
-#undef YOX_FIELD
-#undef YOX_END
-#undef YOX_GROUP
-#undef YOX_ARRAY
 
 // Fields the payload cannot hold read as zero (an empty text).
 #define YOX_CALL(id, ...)                                                                                              \
@@ -140,14 +129,8 @@ template <class G> struct Group
 	for (auto &e : m.name)                                                                                             \
 		kind::Read(s, e);
 #define YOX_END }
+#define YOX_FAMILY(title)
 #include "game/calls/AllCalls.inc"
-#undef YOX_CALL
-#undef YOX_MESSAGE
-#undef YOX_FIELD
-#undef YOX_END
-#undef YOX_GROUP
-#undef YOX_ARRAY
-#undef YOX_FAMILY
 
 // Each row's fields as data (FieldsOf<Calls::Name>), with a closing entry so
 // that a row without fields has an array too.
@@ -174,13 +157,6 @@ template <class G> struct KindFields<Group<G>>
 	}                                                                                                                  \
 	;
 #include "game/calls/AllCalls.inc"
-#undef YOX_CALL
-#undef YOX_MESSAGE
-#undef YOX_FIELD
-#undef YOX_END
-#undef YOX_GROUP
-#undef YOX_ARRAY
-#undef YOX_FAMILY
 
 // A message whole: its identifier, then its fields.
 template <class Message> void WriteMessage(RakNet::BitStream &s, const Message &m)
