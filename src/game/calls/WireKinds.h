@@ -36,27 +36,31 @@ enum EKind : uint8_t
 	KIND_COUNT
 };
 
-// A plain value of T's bytes, little-endian.
-template <class T, EKind K> struct Plain
+// A number: plain, T's bytes little-endian; or compressed, an unsigned value
+// whose leading zero bytes cost a bit each.
+template <class T, EKind K, bool Compress> struct Number
 {
 	using Type = T;
 	static constexpr EKind kKind = K;
 	static constexpr EKind kLengthKind = KIND_COUNT;
 	static constexpr unsigned int kSize = sizeof(T);
-	static void Write(RakNet::BitStream &s, Type v) { s.Write(v); }
-	static void Read(RakNet::BitStream &s, Type &v) { s.Read(v); }
+	static void Write(RakNet::BitStream &s, Type v)
+	{
+		if constexpr (Compress)
+			s.WriteCompressed(v);
+		else
+			s.Write(v);
+	}
+	static void Read(RakNet::BitStream &s, Type &v)
+	{
+		if constexpr (Compress)
+			s.ReadCompressed(v);
+		else
+			s.Read(v);
+	}
 };
-
-// An unsigned value whose leading zero bytes cost a bit each.
-template <class T, EKind K> struct Compressed
-{
-	using Type = T;
-	static constexpr EKind kKind = K;
-	static constexpr EKind kLengthKind = KIND_COUNT;
-	static constexpr unsigned int kSize = sizeof(T);
-	static void Write(RakNet::BitStream &s, Type v) { s.WriteCompressed(v); }
-	static void Read(RakNet::BitStream &s, Type &v) { s.ReadCompressed(v); }
-};
+template <class T, EKind K> using Plain = Number<T, K, false>;
+template <class T, EKind K> using Compressed = Number<T, K, true>;
 
 using U8 = Plain<uint8_t, KIND_U8>;
 using U16 = Plain<uint16_t, KIND_U16>;
