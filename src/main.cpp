@@ -19,13 +19,11 @@
 
 static const char *const kVersion = "YOX (Release RC1 P1)";
 static const char *const kPasswordMask = "********";
-// Between cycles the main loop sleeps 1 ms while anyone is connected. With
-// nobody connected it sleeps until a message arrives or the next timer is
-// due: at least 1 ms (a timer waiting for its function stays due), at most
-// 10 ms, which the periodic steps of the network game (the clock message,
-// areas, respawns, closes) tolerate as lateness. Being woken by the network
-// thread costs more than the short sleep once messages flow, so the wait is
-// only for the empty server.
+// Between cycles the main loop sleeps until a message arrives or the next
+// timer is due: at least 1 ms (a timer waiting for its function stays due),
+// at most 10 ms, which the periodic steps of the network game (the clock
+// message, areas, respawns, closes) tolerate as lateness. The network thread
+// wakes it once per cycle of its own at most, with what that cycle read.
 static const uint32_t kMinWaitMs = 1;
 static const uint32_t kMaxWaitMs = 10;
 
@@ -69,11 +67,7 @@ static void PrintBanner()
 
 static void WaitForWork()
 {
-	RakPeerInterface *peer = g_netGame->rakPeer;
-	if (peer->NumberOfConnections() > 0)
-		RakSleep(kMinWaitMs);
-	else
-		peer->WaitForMessage(std::clamp(g_timers->MsUntilDue(), kMinWaitMs, kMaxWaitMs));
+	g_netGame->rakPeer->WaitForMessage(std::clamp(g_timers->MsUntilDue(), kMinWaitMs, kMaxWaitMs));
 }
 
 int main()

@@ -236,7 +236,7 @@ void CNetGame::BroadcastToNearby(uint16_t senderId, const RakNet::BitStream *str
 		if (!receiver->active || !receiver->spawned)
 			continue;
 		// Broken positions measure as infinitely far: the one-in-eight rule.
-		if (playerPool->GetDistance2D(sender, uint8_t(i)) < kNearbyDistance || std::rand() % 8 == 0)
+		if (playerPool->IsNear2D(sender, uint8_t(i), kNearbyDistance) || std::rand() % 8 == 0)
 			receivers[count++] = SystemIndex(i);
 	}
 	if (count)

@@ -91,6 +91,19 @@ void CPlayerPool::SendSpawnInfo(uint8_t about, uint8_t to)
 	SendCall(Calls::NewSpawn{about, player->x, player->y, player->z, player->angle, uint8_t(player->skin & 0xFF)}, to);
 }
 
+bool CPlayerPool::IsNear2D(uint8_t a, uint8_t b, float distance) const
+{
+	if (!IsPresent(a) || !IsPresent(b))
+		return -1.0f < distance;
+	// As GetDistance2D cuts the differences; their squares are exact in
+	// double for any distance that can be near.
+	double dx = std::trunc(players[a]->x - players[b]->x);
+	double dy = std::trunc(players[a]->y - players[b]->y);
+	if (!std::isfinite(dx) || !std::isfinite(dy) || !(distance > 0))
+		return false;
+	return dx * dx + dy * dy < double(distance) * double(distance);
+}
+
 float CPlayerPool::GetDistance2D(uint8_t a, uint8_t b)
 {
 	if (!IsPresent(a) || !IsPresent(b))

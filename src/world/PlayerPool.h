@@ -68,6 +68,9 @@ public:
 	void SendSpawnInfo(uint8_t about, uint8_t to);
 	// Ground-plane distance, -1 when either id is no player.
 	float GetDistance2D(uint8_t a, uint8_t b);
+	// GetDistance2D(a, b) < distance, without the square root: the relay
+	// asks it for every pair of players.
+	bool IsNear2D(uint8_t a, uint8_t b, float distance) const;
 
 	// True when the id names a present player.
 	bool IsPresent(unsigned int id) const { return id < MAX_PLAYERS && present[id]; }

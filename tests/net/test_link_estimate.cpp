@@ -86,7 +86,7 @@ private:
 	void SendOne()
 	{
 		uint32_t number = nextNumber++;
-		estimate.OnSent(kDatagram, true, number, now);
+		estimate.OnSent(kDatagram, CLinkEstimate::kFlight, number, now);
 		sent++;
 		// What still waits to be put on the wire.
 		double waiting = std::max(0.0, lastDeparture - double(now)) * path.bytesPerSecond / 1000.0;
@@ -208,7 +208,7 @@ TEST(LinkEstimate, UnacknowledgedFlightsAreGivenUp)
 	CLinkEstimate estimate(0);
 	uint32_t number = 0;
 	while (estimate.MaySend(0))
-		estimate.OnSent(kDatagram, true, number++, 0);
+		estimate.OnSent(kDatagram, CLinkEstimate::kFlight, number++, 0);
 	EXPECT_GE(estimate.InFlight(), CLinkEstimate::kInitialWindow);
 	EXPECT_FALSE(estimate.MaySend(500));
 	estimate.CheckInvariants();

@@ -581,3 +581,38 @@ TEST(ReliabilityLayer, RelayLoadCostPrintout)
 		EXPECT_EQ(load.arrived, load.messages);
 	}
 }
+
+// A busy connection cruising on a fast path asks for an acknowledgement
+// about every 20 ms, not in every datagram, and still carries all that is
+// offered: the datagrams between are told of by the next acknowledged one.
+TEST(ReliabilityLayer, ACruisingFastPathIsAskedForAcksAboutEveryTwentyMilliseconds)
+{
+	CLink link(0, kGrownUp, 5, 5);
+	link.toA.latency = 1;
+	link.toB.latency = 1;
+	size_t offered = 0;
+	auto offer = [&](RakNetTime ms) {
+		for (RakNetTime t = 0; t < ms; t += 5)
+		{
+			for (uint32_t i = 0; i < 16; ++i, ++offered)
+				ASSERT_TRUE(Send(link.a, NumberedPayload(uint32_t(offered), 56), UNRELIABLE_SEQUENCED, 0, link.now));
+			link.RunFor(5);
+		}
+	};
+	offer(3000); // start-up and drain
+	size_t sentBefore = link.a.sent.size();
+	offer(2000);
+	size_t dataDatagrams = 0, asked = 0;
+	for (size_t i = sentBefore; i < link.a.sent.size(); ++i)
+	{
+		std::vector<CMessageHeader> headers = HeadersIn(link.a.sent[i]);
+		dataDatagrams += !headers.empty();
+		asked += !headers.empty() && Datagram::IsReliable(headers[0].reliability);
+	}
+	EXPECT_GE(dataDatagrams, 390u) << "one a cycle";
+	EXPECT_LE(asked, dataDatagrams / 3);
+	EXPECT_GE(asked, 2000u / 20 - 10);
+	link.RunFor(50);
+	EXPECT_EQ(link.b.received.size(), offered) << "everything offered arrived";
+	EXPECT_EQ(link.a.layer.QueuedBytes(), 0u);
+}

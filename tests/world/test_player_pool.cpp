@@ -217,7 +217,22 @@ TEST_F(PlayerPoolTest, DistanceCutsEachAxisToWholeUnits)
 		pool.Get(1)->x = c.bx;
 		pool.Get(1)->y = c.by;
 		EXPECT_FLOAT_EQ(pool.GetDistance2D(0, 1), c.distance);
+		for (float near : {-1.0f, 0.0f, 0.5f, 5.0f, 5.0001f, 200.0f, inf})
+			EXPECT_EQ(pool.IsNear2D(0, 1, near), pool.GetDistance2D(0, 1) < near) << "within " << near;
 	}
+}
+
+// The relay's test: exactly at the distance is not near, a unit less is.
+TEST_F(PlayerPoolTest, NearIsStrictlyWithinTheDistance)
+{
+	pool.New(0, "Ann");
+	pool.New(1, "Bob");
+	pool.Get(1)->x = 120;
+	pool.Get(1)->y = 160.9f;
+	EXPECT_FALSE(pool.IsNear2D(0, 1, 200.0f));
+	EXPECT_TRUE(pool.IsNear2D(0, 1, 200.01f));
+	pool.Get(1)->y = 159;
+	EXPECT_TRUE(pool.IsNear2D(0, 1, 200.0f));
 }
 
 TEST_F(PlayerPoolTest, DistanceToAnAbsentPlayerIsMinusOne)

@@ -55,7 +55,9 @@ void CPeerHost::AnnounceCallIndex(int index, uint32_t generation, uint8_t callIn
 		return;
 	RakNet::BitStream mapping;
 	RpcWire::WriteMapping(mapping, name.data(), name.size(), callIndex);
-	table.Slot(entry.slot).layer->Send(mapping.GetData(), mapping.GetNumberOfBitsUsed(), UNRELIABLE, 0, Now());
+	RakNetTime now = Now();
+	TakeFanOut(entry.slot, now);
+	table.Slot(entry.slot).layer->Send(mapping.GetData(), mapping.GetNumberOfBitsUsed(), UNRELIABLE, 0, now);
 	table.MarkDirty(entry.slot);
 }
 

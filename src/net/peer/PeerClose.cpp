@@ -72,6 +72,7 @@ void CPeerHost::SendGoodbye(int slot, RakNetTime now)
 {
 	CSlot &s = table.Slot(slot);
 	const unsigned char bye = ID_DISCONNECTION_NOTIFICATION;
+	TakeFanOut(slot, now);
 	s.layer->Send(&bye, 8, RELIABLE_ORDERED, 0, now);
 	s.state = CConnectionTable::kSlotClosing;
 	s.since = now;
@@ -106,6 +107,7 @@ void CPeerHost::CutOff(int slot, RakNetTime now)
 		logLines.emplace_back(line);
 	}
 	EndConnection(slot, ID_CONNECTION_LOST);
+	fanOut.Forget(slot);
 	s.layer->DiscardQueued();
 	SendGoodbye(slot, now);
 }
@@ -114,4 +116,5 @@ void CPeerHost::FreeSlot(int slot)
 {
 	table.FreeSlot(slot);
 	calls.Forget(slot);
+	fanOut.Forget(slot);
 }

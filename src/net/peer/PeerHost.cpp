@@ -79,6 +79,7 @@ void CPeerHost::PrepareSlots(unsigned short maxConn)
 	table.Prepare(maxConn, kSpareSlots);
 	inbox.Prepare(maxConn);
 	calls.PrepareSlots(table.SlotCount());
+	fanOut.Prepare(table.SlotCount());
 	received.reset(new CReceivedBatch);
 }
 
@@ -132,6 +133,7 @@ void CPeerHost::ClearLocked()
 	answerBudget.Clear();
 	table.Clear();
 	calls.PrepareSlots(0);
+	fanOut.Prepare(0);
 }
 
 void CPeerHost::SetMaximumIncoming(unsigned short count)

@@ -13,7 +13,9 @@
 // PeerAdmission.cpp (who may connect), PeerConnect.cpp (our own attempts),
 // PeerLinkMessages.cpp (the connection layer's own messages),
 // PeerDelivery.cpp (into the inbox), PeerClose.cpp (ends of connections),
-// PeerSend.cpp, PeerCalls.cpp and PeerProgram.cpp (the program's side).
+// PeerSend.cpp, PeerCalls.cpp and PeerProgram.cpp (the program's side). A
+// message to many connections waits in the fan-out (FanOut.h) until each
+// slot's update.
 
 #include <atomic>
 #include <condition_variable>
@@ -29,6 +31,7 @@
 #include "net/peer/BanList.h"
 #include "net/peer/CallNames.h"
 #include "net/peer/ConnectionTable.h"
+#include "net/peer/FanOut.h"
 #include "net/peer/HostLock.h"
 #include "net/peer/PasswordGuard.h"
 #include "net/peer/PeerInbox.h"
@@ -124,7 +127,9 @@ private:
 	// Both true when datagrams were left in the socket for the next cycle.
 	bool Cycle(RakNetTime now, COutgoingBatch &out);
 	bool DrainSocket(RakNetTime now, COutgoingBatch &out);
-	void UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out);
+	// ackDelay: how long the acks of a connection may wait for data to go
+	// with (Update).
+	void UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out, RakNetTime ackDelay = 0);
 	void FlushLocked(COutgoingBatch &out);
 	void SendOut(COutgoingBatch &out);
 
@@ -187,6 +192,13 @@ private:
 	// The program's side (PeerSend.cpp, PeerCalls.cpp, PeerProgram.cpp).
 	bool SendToIndex(int index, const unsigned char *data, size_t length, PacketReliability reliability,
 	                 uint8_t channel, RakNetTime now, unsigned int key = 0);
+	// Queues to the slot's layer what the fan-out holds for it: before
+	// anything else is queued to that layer, and before its update.
+	void TakeFanOut(int slot, RakNetTime now);
+	// The same at the slot's update, writing what can go at once straight
+	// into out.
+	void TakeFanOutInto(int slot, RakNetTime now, CDatagramBatch &out);
+	void TakeAllFanOut(RakNetTime now);
 	void RunRpc(const CPeerInbox::CEntry &in);
 	void AnnounceCallIndex(int index, uint32_t generation, uint8_t callIndex, const std::string &name);
 	void OnRpcMapping(int slot, const CDeliveredMessage &message);
@@ -226,6 +238,8 @@ private:
 	CConnectionTable table{lock};
 	CPeerInbox inbox{lock};
 	CCallNames calls{lock};
+	// Messages to many connections, until each slot's layer takes them.
+	CFanOut fanOut;
 	// Lines for TakeLogLines, at most kMaxLogLines (PeerClose.cpp).
 	std::vector<std::string> logLines;
 	std::vector<CDeliveredMessage> scratch;

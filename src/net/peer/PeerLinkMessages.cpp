@@ -104,6 +104,7 @@ void CPeerHost::OnPong(int slot, const CDeliveredMessage &message, RakNetTime no
 
 void CPeerHost::SendInternal(int slot, const RakNet::BitStream &message, PacketReliability reliability, RakNetTime now)
 {
+	TakeFanOut(slot, now);
 	table.Slot(slot).layer->Send(message.GetData(), message.GetNumberOfBitsUsed(), reliability, 0, now);
 	table.MarkDirty(slot);
 }

@@ -1,5 +1,6 @@
 // Sending the program's messages: to one address, to all but one, or to a
-// list of connection indices.
+// list of connection indices (through the fan-out, which each slot's layer
+// takes from at its update).
 #include "net/peer/PeerHost.h"
 
 // The program's reliable messages go ordered: a call that arrives before an
@@ -17,8 +18,10 @@ bool CPeerHost::SendToIndex(int index, const unsigned char *data, size_t length,
 	if (entry.state != CConnectionTable::kIndexActive || entry.slot < 0)
 		return false;
 	CSlot &s = table.Slot(entry.slot);
-	if (s.state != CConnectionTable::kSlotConnected ||
-	    !s.layer->Send(data, BitSize_t(length * 8), OnTheWire(reliability), channel, now, key))
+	if (s.state != CConnectionTable::kSlotConnected)
+		return false;
+	TakeFanOut(entry.slot, now);
+	if (!s.layer->Send(data, BitSize_t(length * 8), OnTheWire(reliability), channel, now, key))
 		return false;
 	table.MarkDirty(entry.slot);
 	return true;
@@ -51,7 +54,61 @@ bool CPeerHost::SendToIndices(const unsigned char *data, size_t length, PacketRe
 	CHostGuard guard(lock);
 	RakNetTime now = Now();
 	bool any = false;
+	if (length > CFanOut::kMaxMessageBytes || key >= CReliabilityLayer::kKeyCount)
+	{
+		for (unsigned int i = 0; i < count; i++)
+			any |= targets[i] < table.IndexCount() &&
+			       SendToIndex(targets[i], data, length, reliability, channel, now, key);
+		return any;
+	}
+	fanOut.Begin(data, length, OnTheWire(reliability), channel, key);
 	for (unsigned int i = 0; i < count; i++)
-		any |= targets[i] < table.IndexCount() && SendToIndex(targets[i], data, length, reliability, channel, now, key);
+	{
+		if (targets[i] >= table.IndexCount())
+			continue;
+		const CConnectionTable::CIndex &entry = table.Index(targets[i]);
+		if (entry.state != CConnectionTable::kIndexActive || entry.slot < 0 ||
+		    table.Slot(entry.slot).state != CConnectionTable::kSlotConnected)
+			continue;
+		fanOut.AddTarget(entry.slot);
+		table.MarkDirty(entry.slot);
+		any = true;
+	}
+	fanOut.End();
+	if (fanOut.HeldBytes() > CFanOut::kMaxHeldBytes)
+		TakeAllFanOut(now);
 	return any;
+}
+
+void CPeerHost::TakeFanOut(int slot, RakNetTime now)
+{
+	CReliabilityLayer &layer = *table.Slot(slot).layer;
+	fanOut.TakeFor(
+	    slot, [&](const CFanOut::CMessage &m) { layer.Send(m.data, m.bits, m.reliability, m.channel, now, m.key); });
+}
+
+// At the slot's update: while nothing waits before them, the messages go
+// straight into datagrams; from the first that cannot, through the queue.
+void CPeerHost::TakeFanOutInto(int slot, RakNetTime now, CDatagramBatch &out)
+{
+	CReliabilityLayer &layer = *table.Slot(slot).layer;
+	bool began = layer.BeginDirect(now);
+	bool direct = began;
+	fanOut.TakeFor(slot, [&](const CFanOut::CMessage &m) {
+		direct = direct && layer.SendDirect(m.data, m.bits, m.reliability, m.channel, m.superseded, now, out);
+		if (!direct)
+			layer.Send(m.data, m.bits, m.reliability, m.channel, now, m.key);
+	});
+	if (began)
+		layer.EndDirect(now, out);
+}
+
+// Every slot a listed message is for is dirty: each takes, and the list
+// empties.
+void CPeerHost::TakeAllFanOut(RakNetTime now)
+{
+	for (int slot : table.DirtySlots())
+		if (table.Slot(slot).state != CConnectionTable::kSlotFree)
+			TakeFanOut(slot, now);
+	fanOut.Clear();
 }

@@ -75,14 +75,15 @@ bool CPeerHost::DrainSocket(RakNetTime now, COutgoingBatch &out)
 	return true;
 }
 
-void CPeerHost::UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out)
+void CPeerHost::UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out, RakNetTime ackDelay)
 {
 	CSlot &s = table.Slot(slot);
 	if (!s.layer)
 		return;
 	// Both threads update under the lock, so one batch serves them.
 	datagrams.Clear();
-	s.layer->Update(now, datagrams);
+	TakeFanOutInto(slot, now, datagrams);
+	s.layer->Update(now, datagrams, s.state == CConnectionTable::kSlotConnected ? ackDelay : 0);
 	size_t offset = 0;
 	for (uint16_t length : datagrams.lengths)
 	{
@@ -100,6 +101,8 @@ void CPeerHost::FlushLocked(COutgoingBatch &out)
 		if (table.Slot(slot).state != CConnectionTable::kSlotFree)
 			UpdateSlot(slot, now, out);
 	table.ClearDirty();
+	// Every slot a message was for was marked dirty when it was listed.
+	fanOut.Clear();
 }
 
 void CPeerHost::SendOut(COutgoingBatch &out)

@@ -22,6 +22,11 @@ const RakNetTime kDrainLimitMs = 3000;
 // third of the time-out, at most a second: a vanished peer is lost between
 // the time-out and one and a third of it after its last datagram.
 const RakNetTime kMaxProbeAfterMs = 1000;
+// What the acks of a cycle's datagrams wait for data to go with before they
+// go alone: about one cycle. Relays queued by the program's handlers of what
+// the cycle read go out at once after it, and take them along; a connection
+// that gets no data has them a cycle later.
+const RakNetTime kLoneAckDelayMs = 5;
 
 } // namespace
 
@@ -34,11 +39,12 @@ void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out)
 			continue;
 		ServiceSlot(int(i), now);
 		if (s.state != CConnectionTable::kSlotFree)
-			UpdateSlot(int(i), now, out);
+			UpdateSlot(int(i), now, out, kLoneAckDelayMs);
 		if (s.state == CConnectionTable::kSlotEnding)
 			FreeSlot(int(i)); // its last ack has just gone
 	}
 	table.ClearDirty();
+	fanOut.Clear();
 }
 
 void CPeerHost::ServiceSlot(int slot, RakNetTime now)

@@ -26,10 +26,11 @@ const size_t kFullDatagram = 1464;
 } // namespace
 
 CLinkEstimate::CLinkEstimate(RakNetTime now)
-    : inFlight(0), delivered(0), deliveredTime(now), firstSentTime(now), idleUntil(0), pathRate(0), minRoundTrip(-1),
-      minRoundTripTime(now), probeStart(now), probeLeast(0), roundEndDelivered(0), rounds(0), phase(kStartup),
-      startupBest(0), startupFlatRounds(0), cycleIndex(kFirstCycleIndex), cycleStart(now), pacingRate(0),
-      pacingGain(kStartupGain), windowGain(kStartupGain), tokens(0), lastRefill(now), lost(0), lostAtRoundStart(0)
+    : inFlight(0), untrackedBytes(0), untrackedSince(now), lastFlight(now), delivered(0), deliveredTime(now),
+      firstSentTime(now), idleUntil(0), pathRate(0), minRoundTrip(-1), minRoundTripTime(now), probeStart(now),
+      probeLeast(0), roundEndDelivered(0), rounds(0), phase(kStartup), startupBest(0), startupFlatRounds(0),
+      cycleIndex(kFirstCycleIndex), cycleStart(now), pacingRate(0), pacingGain(kStartupGain), windowGain(kStartupGain),
+      tokens(0), lastRefill(now), lost(0), lostAtRoundStart(0)
 {
 }
 
@@ -70,12 +71,17 @@ bool CLinkEstimate::MaySend(RakNetTime now)
 	return pacingRate == 0 || tokens > 0;
 }
 
-void CLinkEstimate::OnSent(size_t bytes, bool tracked, uint32_t ackNumber, RakNetTime now)
+bool CLinkEstimate::WantsFlight(RakNetTime now) const
+{
+	return idleUntil == 0 || now - lastFlight >= kFlightEveryMs || untrackedBytes >= Window() / 4;
+}
+
+void CLinkEstimate::OnSent(size_t bytes, SentKind kind, uint32_t ackNumber, RakNetTime now)
 {
 	Refill(now);
 	if (pacingRate != 0)
 		tokens -= int64_t(bytes);
-	if (!tracked)
+	if (kind == kResendsOnly)
 		return;
 	if (inFlight == 0)
 	{
@@ -84,9 +90,17 @@ void CLinkEstimate::OnSent(size_t bytes, bool tracked, uint32_t ackNumber, RakNe
 		deliveredTime = now;
 		firstSentTime = now;
 	}
+	inFlight += bytes;
+	if (kind == kOfNextFlight)
+	{
+		if (untrackedBytes == 0)
+			untrackedSince = now;
+		untrackedBytes += bytes;
+		return;
+	}
 	CFlight flight;
 	flight.number = ackNumber;
-	flight.bytes = uint32_t(bytes);
+	flight.bytes = uint32_t(bytes + untrackedBytes);
 	flight.sent = now;
 	flight.deliveredTimeAtSend = deliveredTime;
 	flight.firstSentAtSend = firstSentTime;
@@ -94,7 +108,8 @@ void CLinkEstimate::OnSent(size_t bytes, bool tracked, uint32_t ackNumber, RakNe
 	flight.idle = idleUntil != 0;
 	flight.state = kInFlight;
 	flights.PushBack(flight);
-	inFlight += bytes;
+	untrackedBytes = 0;
+	lastFlight = now;
 }
 
 void CLinkEstimate::OnIdle()
@@ -204,6 +219,13 @@ void CLinkEstimate::DetectLoss(size_t arrivedPosition)
 
 void CLinkEstimate::ExpireFlights(RakNetTime now, RakNetTime delay)
 {
+	// Data that no flight followed is told of by none: it is no longer
+	// counted on the way, neither arrived nor lost.
+	if (untrackedBytes != 0 && now - untrackedSince > delay)
+	{
+		inFlight -= untrackedBytes;
+		untrackedBytes = 0;
+	}
 	for (size_t i = 0; i < flights.Size() && now - flights[i].sent > delay; ++i)
 		if (flights[i].state == kInFlight)
 			Lost(flights[i]);
@@ -323,6 +345,6 @@ void CLinkEstimate::CheckInvariants() const
 			bytes += flights[i].bytes;
 	}
 	assert((flights.Empty() || flights[0].state == kInFlight) && "a settled flight left at the front");
-	assert(bytes == inFlight && "what is in flight is not the flights'");
+	assert(bytes + untrackedBytes == inFlight && "what is in flight is not the flights' and the untracked data");
 #endif
 }

@@ -5,9 +5,16 @@
 // pace that follows from it: how many bytes a second may go, and how many
 // may be on the way at once.
 //
-// Every datagram with data is a flight, named by the number of one reliable
-// message in it (the sender makes sure there is one): its acknowledgement
-// says the whole datagram arrived. From the acknowledged flights come
+// A flight is a datagram with data named by the number of one reliable
+// message in it, together with the datagrams of data sent since the one
+// before (the sender makes sure there is one often enough): its
+// acknowledgement says they arrived. While the sender has as much to say as
+// its pace allows, every datagram with data is a flight of its own; while it
+// has less (a relay on a fast path), a datagram joins the next flight unless
+// kFlightEveryMs passed since the last one or a quarter of the window waits
+// untracked, so that the peer does not answer every datagram of a busy
+// connection with one of acknowledgements. From the acknowledged flights
+// come
 //  - the delivery rate: bytes acknowledged between a flight's send and its
 //    acknowledgement over that time (the longer of the send and the ack
 //    intervals, so that acks arriving in a bunch do not inflate it); the
@@ -60,6 +67,9 @@ public:
 	// What is on the way while the round trip is probed: less than what a
 	// thin link carries in a round trip.
 	static constexpr size_t kProbeWindow = 2 * 1464;
+	// While the sender has less to say than its pace, how often at least a
+	// datagram is a flight.
+	static constexpr RakNetTime kFlightEveryMs = 20;
 
 	enum Phase : uint8_t
 	{
@@ -73,9 +83,17 @@ public:
 
 	// Whether a datagram with data may go now.
 	bool MaySend(RakNetTime now);
-	// A datagram of bytes went out. tracked: ackNumber is a reliable message
-	// of it; else (resends only) it only takes its share of the pace.
-	void OnSent(size_t bytes, bool tracked, uint32_t ackNumber, RakNetTime now);
+	// Whether the next datagram with data should be a flight (carry a
+	// message the peer acknowledges) rather than join the next one.
+	bool WantsFlight(RakNetTime now) const;
+	enum SentKind : uint8_t
+	{
+		kResendsOnly,  // it only takes its share of the pace
+		kOfNextFlight, // data that the next flight's acknowledgement tells of
+		kFlight,       // ackNumber is a reliable message of it
+	};
+	// A datagram of bytes went out.
+	void OnSent(size_t bytes, SentKind kind, uint32_t ackNumber, RakNetTime now);
 	// The sender had room and nothing to say: what it measures now is its
 	// own pace, not the path's.
 	void OnIdle();
@@ -90,6 +108,8 @@ public:
 	size_t InitialWindow() const;
 	size_t InFlight() const { return inFlight; }
 	uint64_t LostFlights() const { return lost; }
+	Phase GetPhase() const { return phase; }
+	bool IsIdle() const { return idleUntil != 0; }
 	// Asserts (debug builds) that the flights go by number and that what is
 	// in flight is theirs.
 	void CheckInvariants() const;
@@ -133,7 +153,12 @@ private:
 	static void TakeMax(CWindowedBest &best, uint64_t sample, RakNetTime now, RakNetTime window);
 
 	CRing<CFlight> flights; // by number, which is send order
+	// In flight (the flights' and the untracked bytes).
 	size_t inFlight;
+	// Sent since the last flight, for the next one; 0 when none.
+	size_t untrackedBytes;
+	RakNetTime untrackedSince;
+	RakNetTime lastFlight;
 	uint64_t delivered;
 	RakNetTime deliveredTime;
 	RakNetTime firstSentTime; // of the flight that began the current interval

@@ -40,6 +40,7 @@ private:
 void CReliabilityLayer::CheckInvariants() const
 {
 #ifndef NDEBUG
+	assert(!direct.active && "a direct send left open");
 	size_t live = 0;
 	size_t bytes = 0;
 	CheckQueue(reliableQueue, true, live, bytes);

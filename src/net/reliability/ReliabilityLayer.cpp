@@ -11,7 +11,7 @@ using Datagram::CMessageHeader;
 CReliabilityLayer::CReliabilityLayer(RakNetTime now)
     : created(now), unreliableLead(0), link(now), outstandingLive(0), firstResendCursor(0), nextNumber(0),
       nextSplitId(0), queuedBytes(0), bytesInFlight(0), everAcked(false), lastRoundTrip(-1), meanRoundTrip(-1),
-      lastAck(now), resendListStart(now), lastReliableSend(now), lastReceive(now), peerSendTime(0),
+      lastAck(now), resendListStart(now), lastReliableSend(now), lastReceive(now), acksSince(now), peerSendTime(0),
       peerSendTimeKnown(false), trouble(kNoTrouble)
 {
 	for (unsigned int i = 0; i < COrderingChannels::kChannelCount; ++i)
@@ -47,7 +47,14 @@ void CReliabilityLayer::ContinueHandshake(uint32_t requestNumber, uint32_t first
 {
 	nextNumber = firstNumber;
 	window.Mark(requestNumber, now);
-	pendingAcks.Add(requestNumber);
+	AckLater(requestNumber, now);
+}
+
+void CReliabilityLayer::AckLater(uint32_t number, RakNetTime now)
+{
+	if (pendingAcks.Empty())
+		acksSince = now;
+	pendingAcks.Add(number);
 }
 
 // Marks a new message as seen and acknowledges it when reliable.
@@ -55,7 +62,7 @@ void CReliabilityLayer::Accept(const CMessageHeader &header, RakNetTime now)
 {
 	window.Mark(header.number, now);
 	if (Datagram::IsReliable(header.reliability))
-		pendingAcks.Add(header.number);
+		AckLater(header.number, now);
 }
 
 void CReliabilityLayer::OnMessage(const CMessageHeader &header, const unsigned char *payload, RakNetTime now,
@@ -67,7 +74,7 @@ void CReliabilityLayer::OnMessage(const CMessageHeader &header, const unsigned c
 	if (fresh == 0)
 	{
 		if (Datagram::IsReliable(header.reliability))
-			pendingAcks.Add(header.number);
+			AckLater(header.number, now);
 		return;
 	}
 	CDeliveredMessage message;

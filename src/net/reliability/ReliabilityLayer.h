@@ -25,10 +25,12 @@
 //
 // The pace is our own (CLinkEstimate): datagrams with data go at the rate the
 // path was seen to carry, with about a round trip of them on the way. For
-// that every datagram with data carries a message the peer acknowledges: when
-// it has no reliable one, its first unreliable message goes as the reliable
-// type of the same kind (RELIABLE for UNRELIABLE, RELIABLE_SEQUENCED for
-// UNRELIABLE_SEQUENCED, which shares its sequencing), and is never resent.
+// that a datagram with data carries a message the peer acknowledges when the
+// estimate wants a flight (every one, but for a sender with less to say than
+// its pace): when it has no reliable one, its first unreliable message goes
+// as the reliable type of the same kind (RELIABLE for UNRELIABLE,
+// RELIABLE_SEQUENCED for UNRELIABLE_SEQUENCED, which shares its sequencing),
+// and is never resent.
 // Besides, at most kSendWindowBytes of reliable data are unacknowledged (so
 // that a world download cannot overrun a receiver's socket buffer, about 90
 // full datagrams by default on Linux) and at most kMaxDatagramsPerUpdate
@@ -108,6 +110,20 @@ public:
 	// is trouble).
 	bool Send(const unsigned char *data, BitSize_t bits, PacketReliability reliability, uint8_t channel, RakNetTime now,
 	          unsigned int key = 0);
+	// Writes messages straight into datagrams, for a sender that has many
+	// for one update: while nothing waits (no message queued, no resend
+	// due) and the pace allows, each goes into the datagram being built
+	// without a record, as it would had it been queued and sent at once.
+	// BeginDirect is false when that cannot be; SendDirect is false when the
+	// message is not one for it (only unreliable types that fit a datagram)
+	// or the pace stops it: that one and the rest then go through Send.
+	// superseded: a later message of the same key follows in this update,
+	// which would replace this one in the queue. EndDirect closes the last
+	// datagram.
+	bool BeginDirect(RakNetTime now);
+	bool SendDirect(const unsigned char *data, BitSize_t bits, PacketReliability reliability, uint8_t channel,
+	                bool superseded, RakNetTime now, CDatagramBatch &out);
+	void EndDirect(RakNetTime now, CDatagramBatch &out);
 	// Drops every message that has not gone yet (but the rest of a reliable
 	// split message already begun): what a connection being cut off was to
 	// say no longer matters, and its notice goes next.
@@ -126,8 +142,10 @@ public:
 	void ContinueHandshake(uint32_t requestNumber, uint32_t firstNumber, RakNetTime now);
 	// Appends the datagrams due now: acks (alone or in front of data), due
 	// resends, then new messages within the pacing; each at most
-	// Datagram::kMaxDatagramBytes.
-	void Update(RakNetTime now, CDatagramBatch &out);
+	// Datagram::kMaxDatagramBytes. Acks with no data to go with them wait
+	// until the first of them has waited ackDelay ms: data queued meanwhile
+	// takes them along instead of a datagram of their own.
+	void Update(RakNetTime now, CDatagramBatch &out, RakNetTime ackDelay = 0);
 
 	// Reliable data sent and not yet acknowledged.
 	bool IsAwaitingAcks() const { return outstandingLive > 0; }
@@ -220,18 +238,24 @@ private:
 	void GiveOrderingIndex(CRing<CRecordRef> &queue);
 
 	// Sending (ReliabilitySend.cpp).
+	static Datagram::CDatagramWriter &SharedWriter();
+	static PacketReliability ProbeReliability(PacketReliability reliability);
 	RakNetTime FirstResendDelay() const;
 	Source PickResend(RakNetTime now, uint32_t &record);
 	Source PickNext(RakNetTime now, uint32_t &record);
 	void Commit(Source source, uint32_t record, RakNetTime now);
 	Datagram::CMessageHeader HeaderOf(const CSendRecord &record) const;
-	bool BuildDatagram(RakNetTime now, bool mayCarryData, CDatagramBatch &out);
+	bool BuildDatagram(RakNetTime now, bool mayCarryData, RakNetTime ackDelay, CDatagramBatch &out);
 	bool OnAcks(Datagram::CDatagramReader &reader, RakNetTime now);
 	void AckRange(uint32_t min, uint32_t max);
 	void AckDistances(uint32_t from, uint32_t to);
 	void Acknowledged(size_t position);
 	void DropAcknowledgedHead();
 	void CompactOutstanding();
+
+	// Writing straight into datagrams (ReliabilityDirect.cpp).
+	bool OpenDirectDatagram(RakNetTime now);
+	void CloseDirectDatagram(RakNetTime now, CDatagramBatch &out);
 
 	// Invariants (ReliabilityInvariants.cpp).
 	void CheckQueue(const CRing<CRecordRef> &queue, bool reliable, size_t &live, size_t &bytes) const;
@@ -244,8 +268,21 @@ private:
 	void Deliver(const Datagram::CMessageHeader &header, CDeliveredMessage &message,
 	             std::vector<CDeliveredMessage> &delivered);
 	void MarkTrouble(Trouble what);
+	void AckLater(uint32_t number, RakNetTime now);
 
 	RakNetTime created;
+
+	// The datagram that SendDirect writes, between BeginDirect and EndDirect.
+	struct CDirect
+	{
+		bool active = false;
+		bool open = false;
+		bool wantsFlight = false;
+		bool tracked = false;
+		uint32_t ackNumber = 0;
+		unsigned int datagrams = 0;
+	};
+	CDirect direct;
 
 	std::vector<CSendRecord> records;
 	std::vector<uint32_t> freeRecords;
@@ -263,7 +300,6 @@ private:
 	size_t outstandingLive;
 	size_t firstResendCursor;       // entries before it were resent at least once or acknowledged
 	CRing<CRecordRef> laterResends; // by time of the last send
-	Datagram::CDatagramWriter writer;
 
 	uint32_t nextNumber;
 	uint16_t nextSplitId;
@@ -282,6 +318,7 @@ private:
 
 	CReceiveWindow window;
 	CAckList pendingAcks;
+	RakNetTime acksSince; // when the first of pendingAcks came
 	RakNetTime peerSendTime;
 	// Acks wait for a send time to echo: a wrong echo time would spoil the
 	// peer's round trip.

@@ -154,18 +154,33 @@ void CReliabilityLayer::Commit(Source source, uint32_t id, RakNetTime now)
 	}
 }
 
+// Each datagram is copied out as soon as it is built, so the layers of a
+// thread share one writer: its buffer stays in the cache, where one per
+// layer would be cold at every update.
+Datagram::CDatagramWriter &CReliabilityLayer::SharedWriter()
+{
+	static thread_local Datagram::CDatagramWriter writer;
+	return writer;
+}
+
 // The reliable type that a probe of an unreliable message goes as: the peer
 // acknowledges it and delivers it as it would the unreliable one.
-static PacketReliability ProbeReliability(PacketReliability reliability)
+PacketReliability CReliabilityLayer::ProbeReliability(PacketReliability reliability)
 {
 	return reliability == UNRELIABLE_SEQUENCED ? RELIABLE_SEQUENCED : RELIABLE;
 }
 
-bool CReliabilityLayer::BuildDatagram(RakNetTime now, bool mayCarryData, CDatagramBatch &out)
+bool CReliabilityLayer::BuildDatagram(RakNetTime now, bool mayCarryData, RakNetTime ackDelay, CDatagramBatch &out)
 {
+	uint32_t next = kNoRecord;
+	if (ackDelay != 0 && !Reached(now, acksSince, ackDelay) && (!mayCarryData || PickNext(now, next) == kNothing))
+		return false;
+	Datagram::CDatagramWriter &writer = SharedWriter();
 	size_t acked = writer.Begin(now, peerSendTime, pendingAcks.Data(), peerSendTimeKnown ? pendingAcks.Size() : 0);
 	pendingAcks.PopFront(acked);
 	bool tracked = false;
+	bool freshData = false;
+	bool wantsFlight = mayCarryData && link.WantsFlight(now);
 	uint32_t ackNumber = 0;
 	while (mayCarryData)
 	{
@@ -177,7 +192,7 @@ bool CReliabilityLayer::BuildDatagram(RakNetTime now, bool mayCarryData, CDatagr
 		bool fresh = source == kUnreliable || source == kReliable;
 		if (fresh)
 			header.number = nextNumber;
-		bool probe = !tracked && source == kUnreliable && !header.split;
+		bool probe = wantsFlight && !tracked && source == kUnreliable && !header.split;
 		if (probe)
 			header.reliability = ProbeReliability(header.reliability);
 		if (!writer.Add(header, payloads.Data(records[id].payload)))
@@ -187,6 +202,7 @@ bool CReliabilityLayer::BuildDatagram(RakNetTime now, bool mayCarryData, CDatagr
 			tracked = true;
 			ackNumber = header.number;
 		}
+		freshData |= fresh;
 		Commit(source, id, now);
 	}
 	size_t messages = writer.MessageCount();
@@ -197,11 +213,15 @@ bool CReliabilityLayer::BuildDatagram(RakNetTime now, bool mayCarryData, CDatagr
 	out.bytes.insert(out.bytes.end(), bytes, bytes + length);
 	out.lengths.push_back(uint16_t(length));
 	if (messages != 0)
-		link.OnSent(length, tracked, ackNumber, now);
+		link.OnSent(length,
+		            tracked     ? CLinkEstimate::kFlight
+		            : freshData ? CLinkEstimate::kOfNextFlight
+		                        : CLinkEstimate::kResendsOnly,
+		            ackNumber, now);
 	return true;
 }
 
-void CReliabilityLayer::Update(RakNetTime now, CDatagramBatch &out)
+void CReliabilityLayer::Update(RakNetTime now, CDatagramBatch &out, RakNetTime ackDelay)
 {
 	window.Expire(now);
 	splits.Expire(now);
@@ -210,7 +230,7 @@ void CReliabilityLayer::Update(RakNetTime now, CDatagramBatch &out)
 	for (unsigned int i = 0; i < kMaxDatagramsPerUpdate; ++i)
 	{
 		mayCarryData = link.MaySend(now);
-		if (!BuildDatagram(now, mayCarryData, out))
+		if (!BuildDatagram(now, mayCarryData, ackDelay, out))
 			break;
 	}
 	if (mayCarryData && !FrontCurrent(unreliableQueue, records) && !FrontCurrent(reliableQueue, records))

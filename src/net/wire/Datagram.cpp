@@ -1,5 +1,7 @@
 #include "net/wire/Datagram.h"
 
+#include <cstring>
+
 namespace Datagram
 {
 
@@ -76,46 +78,95 @@ size_t MaxLonePayloadBytes(PacketReliability reliability)
 	return (kMaxBits - head) / 8;
 }
 
-CDatagramWriter::CDatagramWriter() : sendTime(0), messages(0) {}
+CDatagramWriter::CDatagramWriter() : used(0), pending(0), pendingBits(0), sendTime(0), messages(0) {}
+
+void CDatagramWriter::Put(uint32_t value, unsigned int count)
+{
+	pending = (pending << count) | (value & ((uint64_t(1) << count) - 1));
+	pendingBits += count;
+	while (pendingBits >= 8)
+	{
+		pendingBits -= 8;
+		buffer[used++] = static_cast<unsigned char>(pending >> pendingBits);
+	}
+}
+
+void CDatagramWriter::Put32(uint32_t value)
+{
+	Put(__builtin_bswap32(value), 32);
+}
+
+void CDatagramWriter::Put16(uint16_t value)
+{
+	Put(__builtin_bswap16(value), 16);
+}
+
+// Each zero byte from the top down to the second costs a bit; the rest go
+// whole. A lone low byte under 16 costs a bit and a nibble.
+void CDatagramWriter::PutCompressed(uint32_t value, unsigned int bytes)
+{
+	for (unsigned int i = bytes - 1; i > 0; --i)
+	{
+		if ((value >> (8 * i)) & 0xFF)
+		{
+			PutBit(false);
+			for (unsigned int b = 0; b <= i; ++b)
+				Put((value >> (8 * b)) & 0xFF, 8);
+			return;
+		}
+		PutBit(true);
+	}
+	bool smallNibble = (value & 0xF0) == 0;
+	PutBit(smallNibble);
+	Put(value & 0xFF, smallNibble ? 4 : 8);
+}
+
+void CDatagramWriter::Align()
+{
+	if (pendingBits != 0)
+		Put(0, 8 - pendingBits);
+}
 
 size_t CDatagramWriter::Begin(RakNetTime time, uint32_t echoTime, const CAckRange *list, size_t count)
 {
-	stream.Reset();
+	used = 0;
+	pending = 0;
+	pendingBits = 0;
 	sendTime = time;
 	messages = 0;
 	if (count == 0)
 	{
-		stream.Write0();
+		PutBit(false);
 		return 0;
 	}
 	// Acks bit, echo time, the count field, the ranges, and the messages bit.
-	BitSize_t used = 1 + 32 + 1;
+	BitSize_t bits = 1 + 32 + 1;
 	size_t fit = 0;
 	while (fit < count && fit < 0xFFFF)
 	{
-		BitSize_t next = used + RangeBits(list[fit]);
+		BitSize_t next = bits + RangeBits(list[fit]);
 		if (next + CompressedBits16(uint16_t(fit + 1)) > kMaxBits)
 			break;
-		used = next;
+		bits = next;
 		++fit;
 	}
-	stream.Write1();
-	stream.Write(echoTime);
-	stream.WriteCompressed(uint16_t(fit));
+	PutBit(true);
+	Put32(echoTime);
+	PutCompressed(uint32_t(fit), 2);
 	for (size_t i = 0; i < fit; ++i)
 	{
 		bool single = list[i].min == list[i].max;
-		stream.WriteBit(single);
-		stream.Write(list[i].min);
+		PutBit(single);
+		Put32(list[i].min);
 		if (!single)
-			stream.Write(list[i].max);
+			Put32(list[i].max);
 	}
 	return fit;
 }
 
 BitSize_t CDatagramWriter::BitsAfter(const CMessageHeader &header) const
 {
-	BitSize_t at = stream.GetNumberOfBitsUsed() + (messages == 0 ? kMessagesHeadBits : 0);
+	BitSize_t at = BitsUsed() + (messages == 0 ? kMessagesHeadBits : 0);
 	at = AlignUp(at + MessageHeaderBits(header));
 	return at + BitSize_t(BytesOfBits(header.bits) * 8);
 }
@@ -133,30 +184,31 @@ bool CDatagramWriter::Add(const CMessageHeader &header, const unsigned char *pay
 		return false;
 	if (messages == 0)
 	{
-		stream.Write1();
-		stream.Write(sendTime);
+		PutBit(true);
+		Put32(sendTime);
 	}
-	stream.Write(header.number);
-	unsigned char reliability = static_cast<unsigned char>(header.reliability);
-	stream.WriteBits(&reliability, 3, true);
+	Put32(header.number);
+	Put(static_cast<unsigned int>(header.reliability), 3);
 	if (HasOrdering(header.reliability))
 	{
-		unsigned char channel = header.channel & 31;
-		stream.WriteBits(&channel, 5, true);
-		stream.Write(header.orderingIndex);
+		Put(header.channel & 31u, 5);
+		Put32(header.orderingIndex);
 	}
-	stream.WriteBit(header.split);
+	PutBit(header.split);
 	if (header.split)
 	{
-		stream.Write(header.splitId);
-		stream.WriteCompressed(header.splitIndex);
-		stream.WriteCompressed(header.splitCount);
+		Put16(header.splitId);
+		PutCompressed(header.splitIndex, 4);
+		PutCompressed(header.splitCount, 4);
 	}
-	stream.WriteCompressed(uint16_t(header.bits));
-	stream.AlignWriteToByteBoundary();
+	PutCompressed(uint16_t(header.bits), 2);
+	Align();
 	// Whole bytes on the wire; the bits past the length go out as zeros.
-	stream.WriteBits(payload, header.bits, false);
-	stream.AlignWriteToByteBoundary();
+	size_t whole = header.bits / 8;
+	std::memcpy(buffer + used, payload, whole);
+	used += whole;
+	if (unsigned int tail = header.bits % 8)
+		buffer[used++] = static_cast<unsigned char>(payload[whole] & (0xFF00u >> tail));
 	++messages;
 	return true;
 }
@@ -164,9 +216,11 @@ bool CDatagramWriter::Add(const CMessageHeader &header, const unsigned char *pay
 const unsigned char *CDatagramWriter::Finish(size_t &length)
 {
 	if (messages == 0)
-		stream.Write0();
-	length = stream.GetNumberOfBytesUsed();
-	return stream.GetData();
+		PutBit(false);
+	if (pendingBits != 0)
+		buffer[used] = static_cast<unsigned char>(pending << (8 - pendingBits));
+	length = used + (pendingBits != 0);
+	return buffer;
 }
 
 CDatagramReader::CDatagramReader(const unsigned char *bytes, size_t length)

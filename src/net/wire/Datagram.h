@@ -63,7 +63,9 @@ BitSize_t MessageHeaderBits(const CMessageHeader &header);
 // datagram of kMaxDatagramBytes.
 size_t MaxLonePayloadBytes(PacketReliability reliability);
 
-// Builds one datagram at a time; reuse one writer, its buffer stays allocated.
+// Builds one datagram at a time in a buffer of its own. The fields go in
+// through a 64-bit accumulator and the payloads with one copy each: the
+// relay writes some 300,000 messages a second through here.
 class CDatagramWriter
 {
 public:
@@ -84,9 +86,22 @@ public:
 	const unsigned char *Finish(size_t &length);
 
 private:
+	BitSize_t BitsUsed() const { return BitSize_t(used * 8 + pendingBits); }
 	BitSize_t BitsAfter(const CMessageHeader &header) const;
+	// The low count bits of value (at most 32), the highest first.
+	void Put(uint32_t value, unsigned int count);
+	void PutBit(bool bit) { Put(bit ? 1u : 0u, 1); }
+	// A number as the wire has it: its bytes from the lowest, each from its
+	// highest bit.
+	void Put32(uint32_t value);
+	void Put16(uint16_t value);
+	void PutCompressed(uint32_t value, unsigned int bytes);
+	void Align();
 
-	RakNet::BitStream stream;
+	unsigned char buffer[kMaxDatagramBytes + 8];
+	size_t used;      // whole bytes in buffer
+	uint64_t pending; // its low pendingBits bits follow them
+	unsigned int pendingBits;
 	RakNetTime sendTime;
 	size_t messages;
 };
