@@ -223,3 +223,52 @@ TEST(LinkEstimate, UnacknowledgedFlightsAreGivenUp)
 	EXPECT_EQ(estimate.InFlight(), 0u);
 	EXPECT_EQ(estimate.PathRate(), 0u);
 }
+
+// A sender with less to say than its pace, whose datagrams join the next
+// flight: what they hold must never keep back the flight that tells of them,
+// not even when the window shrinks under them for the round-trip probe.
+TEST(LinkEstimate, UntrackedDataNeverHoldsBackTheFlightThatTellsOfIt)
+{
+	for (size_t bytes : {size_t(700), size_t(1000), kDatagram})
+		for (RakNetTime delay : {RakNetTime(9), RakNetTime(14), RakNetTime(19)})
+		{
+			SCOPED_TRACE(testing::Message() << bytes << " bytes a datagram, acks after " << delay << " ms");
+			CLinkEstimate estimate(0);
+			std::deque<std::pair<RakNetTime, uint32_t>> acks; // when each flight's ack arrives
+			uint32_t number = 0;
+			RakNetTime blockedSince = 0;
+			RakNetTime longestBlock = 0;
+			for (RakNetTime now = 1; now < 40000; ++now)
+			{
+				// A queue for a moment ends start-up; later round trips are
+				// never as short as the least, so that the round trip is
+				// probed every 10 s.
+				RakNetTime ackDelay = now < 3000 ? 2 : now < 3200 ? 60 : delay + now % 3;
+				while (!acks.empty() && acks.front().first <= now)
+				{
+					estimate.OnAcked(acks.front().second, acks.front().second, now);
+					acks.pop_front();
+				}
+				estimate.ExpireFlights(now, 200);
+				if (now % 5 != 0)
+					continue;
+				// A datagram every 5 ms, then nothing more to say.
+				if (estimate.MaySend(now))
+				{
+					bool flight = estimate.WantsFlight(now);
+					estimate.OnSent(bytes, flight ? CLinkEstimate::kFlight : CLinkEstimate::kOfNextFlight, number, now);
+					if (flight)
+						acks.emplace_back(now + ackDelay, number++);
+					if (estimate.MaySend(now))
+						estimate.OnIdle();
+					blockedSince = 0;
+				}
+				else if (blockedSince == 0)
+					blockedSince = now;
+				else if (now >= 5000)
+					longestBlock = std::max(longestBlock, now - blockedSince);
+				estimate.CheckInvariants();
+			}
+			EXPECT_LE(longestBlock, 2 * delay + 5) << "ms without a datagram while one waited";
+		}
+}

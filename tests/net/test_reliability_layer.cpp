@@ -584,19 +584,24 @@ TEST(ReliabilityLayer, RelayLoadCostPrintout)
 
 // A busy connection cruising on a fast path asks for an acknowledgement
 // about every 20 ms, not in every datagram, and still carries all that is
-// offered: the datagrams between are told of by the next acknowledged one.
+// offered as it comes: the datagrams between are told of by the next
+// acknowledged one, and what they hold never keeps that one back, not even
+// while the round trip is probed with little on the way (every 10 s).
 TEST(ReliabilityLayer, ACruisingFastPathIsAskedForAcksAboutEveryTwentyMilliseconds)
 {
-	CLink link(0, kGrownUp, 5, 5);
+	// The receiver answers every 12 ms: several datagrams go between.
+	CLink link(0, kGrownUp, 5, 12);
 	link.toA.latency = 1;
 	link.toB.latency = 1;
 	size_t offered = 0;
+	size_t mostWaiting = 0;
 	auto offer = [&](RakNetTime ms) {
 		for (RakNetTime t = 0; t < ms; t += 5)
 		{
 			for (uint32_t i = 0; i < 16; ++i, ++offered)
 				ASSERT_TRUE(Send(link.a, NumberedPayload(uint32_t(offered), 56), UNRELIABLE_SEQUENCED, 0, link.now));
 			link.RunFor(5);
+			mostWaiting = std::max(mostWaiting, offered - link.b.received.size());
 		}
 	};
 	offer(3000); // start-up and drain
@@ -612,6 +617,16 @@ TEST(ReliabilityLayer, ACruisingFastPathIsAskedForAcksAboutEveryTwentyMillisecon
 	EXPECT_GE(dataDatagrams, 390u) << "one a cycle";
 	EXPECT_LE(asked, dataDatagrams / 3);
 	EXPECT_GE(asked, 2000u / 20 - 10);
+	// A queue for a moment ends start-up; a round trip as short as the
+	// least is not seen again, so that the round trip is probed.
+	link.toA.latency = 40;
+	offer(200);
+	link.toA.latency = 2;
+	link.toB.latency = 2;
+	offer(1000);
+	mostWaiting = 0;
+	offer(20000);
+	EXPECT_LE(mostWaiting, 3u * 16) << "at most three cycles' worth on the way";
 	link.RunFor(50);
 	EXPECT_EQ(link.b.received.size(), offered) << "everything offered arrived";
 	EXPECT_EQ(link.a.layer.QueuedBytes(), 0u);

@@ -52,11 +52,11 @@ std::vector<unsigned char> RequestDatagram(const std::string &password, RakNetTi
 	return std::vector<unsigned char>(bytes, bytes + length);
 }
 
-// An acknowledgement of our message 0 with this echo time, as a 3.25 client
-// sends it after a challenge.
-std::vector<unsigned char> AckDatagram(uint32_t echo)
+// An acknowledgement of our message 0 (or another) with this echo time, as a
+// 3.25 client sends it after a challenge.
+std::vector<unsigned char> AckDatagram(uint32_t echo, uint32_t acknowledged = 0)
 {
-	Datagram::CAckRange range = {0, 0};
+	Datagram::CAckRange range = {acknowledged, acknowledged};
 	Datagram::CDatagramWriter writer;
 	writer.Begin(5000, echo, &range, 1);
 	size_t length = 0;
@@ -175,8 +175,10 @@ TEST(StatelessHandshake, ARequestIsAnsweredWithAChallengeAndTakesNothing)
 	EXPECT_EQ(h.UsedSlots(), 0u);
 	EXPECT_TRUE(h.Received().empty());
 
-	// Echoes that are not the cookie, or not from its source, do nothing.
+	// Echoes that are not the cookie, or not from its source, or that do
+	// not acknowledge the challenge, do nothing.
 	EXPECT_FALSE(h.Feed(AckDatagram(challenge.sendTime + 2), client).present);
+	EXPECT_FALSE(h.Feed(AckDatagram(challenge.sendTime, 1), client).present);
 	EXPECT_FALSE(h.Feed(AckDatagram(challenge.sendTime), Loopback(5, 40001)).present);
 	EXPECT_FALSE(h.Feed(AckDatagram(challenge.sendTime), Loopback(6, 40000)).present);
 	EXPECT_EQ(h.UsedSlots(), 0u);

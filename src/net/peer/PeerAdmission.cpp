@@ -47,8 +47,14 @@ void CPeerHost::OnStrangerDatagram(const unsigned char *data, size_t length, con
 {
 	if (HasAcks(data, length))
 	{
+		// A proof acknowledges our challenge, our first number: anything
+		// else is none, and is dropped before the cookie's hash (a flood of
+		// junk has the acks bit in half its datagrams).
 		Datagram::CDatagramReader reader(data, length);
-		int passwordRight = reader.IsReadable() ? cookies.Check(from, reader.EchoTime(), now) : -1;
+		Datagram::CAckRange first = {};
+		if (!reader.IsReadable() || !reader.NextRange(first) || first.min != kFirstAnswerNumber)
+			return;
+		int passwordRight = cookies.Check(from, reader.EchoTime(), now);
 		if (passwordRight >= 0)
 			OnProof(from, passwordRight == 1, data, length, now, out);
 		return;

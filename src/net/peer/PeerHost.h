@@ -5,7 +5,8 @@
 // thread, and the dispatch of what arrives and of what the program calls.
 // Beside it, guarded by its one lock: the connection table (slots, indices,
 // each connection's reliability layer), the inbox of what waits for the
-// program, and the names of the remote procedure calls.
+// program, the names of the remote procedure calls, and the fan-out of
+// messages to many connections.
 //
 // Its methods live in files by topic: PeerHost.cpp (start, stop, settings),
 // PeerThread.cpp (the network thread's cycle), PeerTimers.cpp (each

@@ -38,7 +38,9 @@ void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out)
 		if (s.state == CConnectionTable::kSlotFree)
 			continue;
 		ServiceSlot(int(i), now);
-		if (s.state != CConnectionTable::kSlotFree)
+		// Most connections of a busy server get their data from the
+		// program's flush; here only those with something due.
+		if (s.state != CConnectionTable::kSlotFree && (s.layer->NeedsUpdate(now) || fanOut.HasFor(int(i))))
 			UpdateSlot(int(i), now, out, kLoneAckDelayMs);
 		if (s.state == CConnectionTable::kSlotEnding)
 			FreeSlot(int(i)); // its last ack has just gone

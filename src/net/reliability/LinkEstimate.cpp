@@ -66,7 +66,10 @@ void CLinkEstimate::Refill(RakNetTime now)
 bool CLinkEstimate::MaySend(RakNetTime now)
 {
 	Refill(now);
-	if (inFlight >= Window())
+	// Untracked data waits for the next flight to be told of: it must not
+	// hold that flight back (a window that shrank under it would never
+	// reopen). WantsFlight keeps it to a quarter of the window.
+	if (inFlight - untrackedBytes >= Window())
 		return false;
 	return pacingRate == 0 || tokens > 0;
 }

@@ -11,8 +11,8 @@ using Datagram::CMessageHeader;
 CReliabilityLayer::CReliabilityLayer(RakNetTime now)
     : created(now), unreliableLead(0), link(now), outstandingLive(0), firstResendCursor(0), nextNumber(0),
       nextSplitId(0), queuedBytes(0), bytesInFlight(0), everAcked(false), lastRoundTrip(-1), meanRoundTrip(-1),
-      lastAck(now), resendListStart(now), lastReliableSend(now), lastReceive(now), acksSince(now), peerSendTime(0),
-      peerSendTimeKnown(false), trouble(kNoTrouble)
+      lastAck(now), resendListStart(now), lastReliableSend(now), lastReceive(now), lastUpdate(now), acksSince(now),
+      peerSendTime(0), peerSendTimeKnown(false), trouble(kNoTrouble)
 {
 	for (unsigned int i = 0; i < COrderingChannels::kChannelCount; ++i)
 	{

@@ -92,6 +92,7 @@ public:
 	// About 45 full datagrams: half a default Linux socket buffer.
 	static constexpr size_t kSendWindowBytes = 64 * 1024;
 	static constexpr unsigned int kMaxDatagramsPerUpdate = 48;
+	static constexpr RakNetTime kHousekeepingMs = 100;
 	// Fragment sizes on the wire, as 3.25 cuts them.
 	static constexpr size_t kFragmentBytes = 1447;
 	static constexpr size_t kOrderedFragmentBytes = 1442;
@@ -146,6 +147,11 @@ public:
 	// until the first of them has waited ackDelay ms: data queued meanwhile
 	// takes them along instead of a datagram of their own.
 	void Update(RakNetTime now, CDatagramBatch &out, RakNetTime ackDelay = 0);
+	// Whether Update has anything to do now: something to send or await,
+	// or kHousekeepingMs since the last one (the receive side's and the
+	// estimate's expiries). A host with many quiet connections updates
+	// those at that pace rather than every cycle.
+	bool NeedsUpdate(RakNetTime now) const { return HasWork() || now - lastUpdate >= kHousekeepingMs; }
 
 	// Reliable data sent and not yet acknowledged.
 	bool IsAwaitingAcks() const { return outstandingLive > 0; }
@@ -315,6 +321,7 @@ private:
 	RakNetTime resendListStart;
 	RakNetTime lastReliableSend;
 	RakNetTime lastReceive;
+	RakNetTime lastUpdate;
 
 	CReceiveWindow window;
 	CAckList pendingAcks;

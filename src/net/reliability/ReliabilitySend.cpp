@@ -223,6 +223,7 @@ bool CReliabilityLayer::BuildDatagram(RakNetTime now, bool mayCarryData, RakNetT
 
 void CReliabilityLayer::Update(RakNetTime now, CDatagramBatch &out, RakNetTime ackDelay)
 {
+	lastUpdate = now;
 	window.Expire(now);
 	splits.Expire(now);
 	link.ExpireFlights(now, FirstResendDelay());

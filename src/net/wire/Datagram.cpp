@@ -41,6 +41,23 @@ BitSize_t CompressedBits32(uint32_t value)
 	return bits + 1 + ((value & 0xF0) ? 8 : 4);
 }
 
+// A compressed u16 as the bits it goes as (count of them), highest first.
+uint32_t CompressedField16(uint16_t value, unsigned int &count)
+{
+	if (value >> 8)
+	{
+		count = 17; // 0, the low byte, the high byte
+		return (uint32_t(value & 0xFF) << 8) | (value >> 8);
+	}
+	if (value < 16)
+	{
+		count = 6; // 1, 1, the nibble
+		return 0x30u | value;
+	}
+	count = 10; // 1, 0, the byte
+	return 0x200u | value;
+}
+
 BitSize_t RangeBits(const CAckRange &range)
 {
 	return range.min == range.max ? kSingleRangeBits : kPairRangeBits;
@@ -80,7 +97,7 @@ size_t MaxLonePayloadBytes(PacketReliability reliability)
 
 CDatagramWriter::CDatagramWriter() : used(0), pending(0), pendingBits(0), sendTime(0), messages(0) {}
 
-void CDatagramWriter::Put(uint32_t value, unsigned int count)
+void CDatagramWriter::Put(uint64_t value, unsigned int count)
 {
 	pending = (pending << count) | (value & ((uint64_t(1) << count) - 1));
 	pendingBits += count;
@@ -188,20 +205,26 @@ bool CDatagramWriter::Add(const CMessageHeader &header, const unsigned char *pay
 		Put32(sendTime);
 	}
 	Put32(header.number);
-	Put(static_cast<unsigned int>(header.reliability), 3);
+	uint64_t reliability = static_cast<unsigned int>(header.reliability);
 	if (HasOrdering(header.reliability))
-	{
-		Put(header.channel & 31u, 5);
-		Put32(header.orderingIndex);
-	}
-	PutBit(header.split);
+		Put((reliability << 37) | (uint64_t(header.channel & 31u) << 32) | __builtin_bswap32(header.orderingIndex), 40);
+	else
+		Put(reliability, 3);
 	if (header.split)
 	{
+		PutBit(true);
 		Put16(header.splitId);
 		PutCompressed(header.splitIndex, 4);
 		PutCompressed(header.splitCount, 4);
+		PutCompressed(uint16_t(header.bits), 2);
 	}
-	PutCompressed(uint16_t(header.bits), 2);
+	else
+	{
+		// The split bit and the compressed length in one go.
+		unsigned int count = 0;
+		uint32_t length = CompressedField16(uint16_t(header.bits), count);
+		Put(length, count + 1);
+	}
 	Align();
 	// Whole bytes on the wire; the bits past the length go out as zeros.
 	size_t whole = header.bits / 8;

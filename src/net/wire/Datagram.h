@@ -88,8 +88,8 @@ public:
 private:
 	BitSize_t BitsUsed() const { return BitSize_t(used * 8 + pendingBits); }
 	BitSize_t BitsAfter(const CMessageHeader &header) const;
-	// The low count bits of value (at most 32), the highest first.
-	void Put(uint32_t value, unsigned int count);
+	// The low count bits of value (at most 56), the highest first.
+	void Put(uint64_t value, unsigned int count);
 	void PutBit(bool bit) { Put(bit ? 1u : 0u, 1); }
 	// A number as the wire has it: its bytes from the lowest, each from its
 	// highest bit.
