@@ -631,3 +631,54 @@ TEST(ReliabilityLayer, ACruisingFastPathIsAskedForAcksAboutEveryTwentyMillisecon
 	EXPECT_EQ(link.b.received.size(), offered) << "everything offered arrived";
 	EXPECT_EQ(link.a.layer.QueuedBytes(), 0u);
 }
+
+// A lone ack waits a cycle for data to ride on only where this side sends
+// data too and none of its reliable data awaits acks; a side that only
+// listens acks at once, or the sender's window would stall a cycle per
+// round trip.
+TEST(ReliabilityLayer, LoneAcksWaitForDataOnlyWhereThisSideSendsData)
+{
+	const RakNetTime kAckDelay = 5;
+	const RakNetTime kNever = RakNetTime(-1);
+	struct CCase
+	{
+		RakNetTime sentDataAgo;
+		PacketReliability sent;
+		bool held;
+	} cases[] = {{kNever, UNRELIABLE, false},        {3, UNRELIABLE, true},   {kAckDelay, UNRELIABLE, true},
+	             {2 * kAckDelay, UNRELIABLE, false}, {30, UNRELIABLE, false}, {3, RELIABLE_ORDERED, false}};
+	for (const CCase &c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "sent data of type " << c.sent << " " << c.sentDataAgo << " ms before");
+		const RakNetTime at = kGrownUp;
+		CReliabilityLayer listener(0);
+		CDatagramBatch out;
+		if (c.sentDataAgo != kNever)
+		{
+			Bytes news = NumberedPayload(2, 30);
+			ASSERT_TRUE(listener.Send(news.data(), BitSize_t(news.size() * 8), c.sent, 0, at - c.sentDataAgo));
+			listener.Update(at - c.sentDataAgo, out, kAckDelay);
+			ASSERT_EQ(out.lengths.size(), 1u);
+			out = CDatagramBatch();
+		}
+		CReliabilityLayer sender(0);
+		Bytes hello = NumberedPayload(1, 12);
+		ASSERT_TRUE(sender.Send(hello.data(), BitSize_t(hello.size() * 8), RELIABLE_ORDERED, 0, at));
+		CDatagramBatch toListener;
+		sender.Update(at, toListener);
+		std::vector<CDeliveredMessage> delivered;
+		for (const Bytes &datagram : SplitBatch(toListener))
+			listener.OnDatagram(datagram.data(), datagram.size(), at, delivered);
+		ASSERT_EQ(delivered.size(), 1u);
+
+		listener.Update(at, out, kAckDelay);
+		EXPECT_EQ(out.lengths.size(), c.held ? 0u : 1u);
+		if (c.held)
+		{
+			listener.Update(at + kAckDelay - 1, out, kAckDelay);
+			EXPECT_EQ(out.lengths.size(), 0u);
+			listener.Update(at + kAckDelay, out, kAckDelay);
+			EXPECT_EQ(out.lengths.size(), 1u) << "the ack waits one delay at most";
+		}
+	}
+}

@@ -25,7 +25,9 @@ const RakNetTime kMaxProbeAfterMs = 1000;
 // What the acks of a cycle's datagrams wait for data to go with before they
 // go alone: about one cycle. Relays queued by the program's handlers of what
 // the cycle read go out at once after it, and take them along; a connection
-// that gets no data has them a cycle later.
+// that gets no data has them a cycle later. Only toward those who connected
+// to us, who send small states: a server we connected to sends the bulk,
+// and its window must not wait a cycle a round trip for our acks.
 const RakNetTime kLoneAckDelayMs = 5;
 
 } // namespace
@@ -41,7 +43,10 @@ void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out)
 		// Most connections of a busy server get their data from the
 		// program's flush; here only those with something due.
 		if (s.state != CConnectionTable::kSlotFree && (s.layer->NeedsUpdate(now) || fanOut.HasFor(int(i))))
-			UpdateSlot(int(i), now, out, kLoneAckDelayMs);
+		{
+			bool incoming = s.index >= 0 && table.Index(s.index).incoming;
+			UpdateSlot(int(i), now, out, incoming ? kLoneAckDelayMs : 0);
+		}
 		if (s.state == CConnectionTable::kSlotEnding)
 			FreeSlot(int(i)); // its last ack has just gone
 	}

@@ -41,8 +41,11 @@ void CReliabilityLayer::CloseDirectDatagram(RakNetTime now, CDatagramBatch &out)
 	out.lengths.push_back(uint16_t(length));
 	// Acks that left no room for a message are a datagram of acks alone.
 	if (SharedWriter().MessageCount() != 0)
+	{
+		lastDataSend = now;
 		link.OnSent(length, direct.tracked ? CLinkEstimate::kFlight : CLinkEstimate::kOfNextFlight, direct.ackNumber,
 		            now);
+	}
 	direct.open = false;
 	direct.datagrams += 1;
 }

@@ -8,11 +8,17 @@
 
 using Datagram::CMessageHeader;
 
+namespace
+{
+// Far enough back that no ack waits for data before the first is sent.
+const RakNetTime kDataSendUnknown = 60000;
+} // namespace
+
 CReliabilityLayer::CReliabilityLayer(RakNetTime now)
     : created(now), unreliableLead(0), link(now), outstandingLive(0), firstResendCursor(0), nextNumber(0),
       nextSplitId(0), queuedBytes(0), bytesInFlight(0), everAcked(false), lastRoundTrip(-1), meanRoundTrip(-1),
       lastAck(now), resendListStart(now), lastReliableSend(now), lastReceive(now), lastUpdate(now), acksSince(now),
-      peerSendTime(0), peerSendTimeKnown(false), trouble(kNoTrouble)
+      lastDataSend(now - kDataSendUnknown), peerSendTime(0), peerSendTimeKnown(false), trouble(kNoTrouble)
 {
 	for (unsigned int i = 0; i < COrderingChannels::kChannelCount; ++i)
 	{

@@ -326,6 +326,9 @@ private:
 	CReceiveWindow window;
 	CAckList pendingAcks;
 	RakNetTime acksSince; // when the first of pendingAcks came
+	// Acks wait for data only on a link that carries data both ways: a peer
+	// that only listens acks at once, or a sender's window would stall.
+	RakNetTime lastDataSend;
 	RakNetTime peerSendTime;
 	// Acks wait for a send time to echo: a wrong echo time would spoil the
 	// peer's round trip.

@@ -173,7 +173,10 @@ PacketReliability CReliabilityLayer::ProbeReliability(PacketReliability reliabil
 bool CReliabilityLayer::BuildDatagram(RakNetTime now, bool mayCarryData, RakNetTime ackDelay, CDatagramBatch &out)
 {
 	uint32_t next = kNoRecord;
-	if (ackDelay != 0 && !Reached(now, acksSince, ackDelay) && (!mayCarryData || PickNext(now, next) == kNothing))
+	// Acks wait for data only while no reliable data of ours awaits acks: in
+	// a burst (a download) a held ack cost each join a cycle.
+	if (ackDelay != 0 && !Reached(now, acksSince, ackDelay) && !Reached(now, lastDataSend, 2 * ackDelay) &&
+	    outstandingLive == 0 && (!mayCarryData || PickNext(now, next) == kNothing))
 		return false;
 	Datagram::CDatagramWriter &writer = SharedWriter();
 	size_t acked = writer.Begin(now, peerSendTime, pendingAcks.Data(), peerSendTimeKnown ? pendingAcks.Size() : 0);
@@ -213,11 +216,14 @@ bool CReliabilityLayer::BuildDatagram(RakNetTime now, bool mayCarryData, RakNetT
 	out.bytes.insert(out.bytes.end(), bytes, bytes + length);
 	out.lengths.push_back(uint16_t(length));
 	if (messages != 0)
+	{
+		lastDataSend = now;
 		link.OnSent(length,
 		            tracked     ? CLinkEstimate::kFlight
 		            : freshData ? CLinkEstimate::kOfNextFlight
 		                        : CLinkEstimate::kResendsOnly,
 		            ackNumber, now);
+	}
 	return true;
 }
 
