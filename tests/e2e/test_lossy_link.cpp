@@ -26,6 +26,10 @@ const size_t kOnFootSize = 54;
 // A lost datagram is first resent a second later: the clients keep the real
 // client's time-out, whatever the rest of this binary sets.
 const RakNetTime kLossyTimeoutMs = 10000;
+// A lost step of the connection sequence goes again half a second to a
+// second later: over a tenth lost each way a connection can take several
+// seconds, and the client itself gives up only after ten.
+const int kLossyConnectMs = 12000;
 
 std::string Line(const CClientEvent &e)
 {
@@ -41,7 +45,8 @@ std::vector<std::string> Download(unsigned short port, const std::string &name, 
 	CHeadlessClient client;
 	client.SetTimeout(kLossyTimeoutMs);
 	std::vector<std::string> calls;
-	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, 5000) || !client.Join(name))
+	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, kLossyConnectMs) ||
+	    !client.Join(name))
 		return calls;
 	auto isRpc = [](const CClientEvent &e) { return e.kind == CClientEvent::kRpc; };
 	for (int i = 0; i < 5000; i++)
@@ -67,8 +72,8 @@ std::vector<std::string> Download(unsigned short port, const std::string &name, 
 bool JoinAndSpawn(CHeadlessClient &client, unsigned short port, const std::string &name, float x)
 {
 	client.SetTimeout(kLossyTimeoutMs);
-	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, 5000) || !client.Join(name) ||
-	    !client.WaitFor("DownloadComplete", 10000))
+	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, kLossyConnectMs) ||
+	    !client.Join(name) || !client.WaitFor("DownloadComplete", 10000))
 		return false;
 	return SendSpawn(client, x);
 }
