@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -201,6 +202,22 @@ inline Bytes NumberedPayload(uint32_t id, size_t bytes)
 	for (size_t i = 0; i < 4; ++i)
 		out[i] = static_cast<unsigned char>(id >> (8 * i));
 	return out;
+}
+
+// A fresh peer's first reliable message, read by each of the layers at now,
+// so that an ack waits in each; the messages they delivered.
+inline std::vector<CDeliveredMessage> ReadPeersHello(std::initializer_list<CReliabilityLayer *> readers, RakNetTime now)
+{
+	CReliabilityLayer peer(0);
+	Bytes hello = NumberedPayload(1, 12);
+	peer.Send(hello.data(), BitSize_t(hello.size() * 8), RELIABLE_ORDERED, 0, now);
+	CDatagramBatch batch;
+	peer.Update(now, batch);
+	std::vector<CDeliveredMessage> delivered;
+	for (const Bytes &datagram : SplitBatch(batch))
+		for (CReliabilityLayer *reader : readers)
+			reader->OnDatagram(datagram.data(), datagram.size(), now, delivered);
+	return delivered;
 }
 
 inline uint32_t PayloadId(const CDeliveredMessage &message)

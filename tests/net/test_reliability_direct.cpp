@@ -47,20 +47,7 @@ struct CTwins
 	CReliabilityLayer queued{0};
 	CReliabilityLayer direct{0};
 
-	explicit CTwins(RakNetTime now)
-	{
-		CReliabilityLayer peer(0);
-		Bytes hello = NumberedPayload(1, 12);
-		EXPECT_TRUE(peer.Send(hello.data(), BitSize_t(hello.size() * 8), RELIABLE_ORDERED, 0, now));
-		CDatagramBatch batch;
-		peer.Update(now, batch);
-		std::vector<CDeliveredMessage> delivered;
-		for (const Bytes &datagram : SplitBatch(batch))
-		{
-			queued.OnDatagram(datagram.data(), datagram.size(), now, delivered);
-			direct.OnDatagram(datagram.data(), datagram.size(), now, delivered);
-		}
-	}
+	explicit CTwins(RakNetTime now) { EXPECT_EQ(ReadPeersHello({&queued, &direct}, now).size(), 2u); }
 };
 
 Bytes Payload(size_t i, size_t bytes)

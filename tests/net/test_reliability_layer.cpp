@@ -661,15 +661,7 @@ TEST(ReliabilityLayer, LoneAcksWaitForDataOnlyWhereThisSideSendsData)
 			ASSERT_EQ(out.lengths.size(), 1u);
 			out = CDatagramBatch();
 		}
-		CReliabilityLayer sender(0);
-		Bytes hello = NumberedPayload(1, 12);
-		ASSERT_TRUE(sender.Send(hello.data(), BitSize_t(hello.size() * 8), RELIABLE_ORDERED, 0, at));
-		CDatagramBatch toListener;
-		sender.Update(at, toListener);
-		std::vector<CDeliveredMessage> delivered;
-		for (const Bytes &datagram : SplitBatch(toListener))
-			listener.OnDatagram(datagram.data(), datagram.size(), at, delivered);
-		ASSERT_EQ(delivered.size(), 1u);
+		ASSERT_EQ(ReadPeersHello({&listener}, at).size(), 1u);
 
 		listener.Update(at, out, kAckDelay);
 		EXPECT_EQ(out.lengths.size(), c.held ? 0u : 1u);

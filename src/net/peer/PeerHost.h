@@ -191,6 +191,7 @@ private:
 	void FreeSlot(int slot);
 
 	// The program's side (PeerSend.cpp, PeerCalls.cpp, PeerProgram.cpp).
+	int ConnectedSlotOf(int index) const;
 	bool SendToIndex(int index, const unsigned char *data, size_t length, PacketReliability reliability,
 	                 uint8_t channel, RakNetTime now, unsigned int key = 0);
 	// Queues to the slot's layer what the fan-out holds for it: before

@@ -11,19 +11,26 @@ static PacketReliability OnTheWire(PacketReliability reliability)
 	return reliability == RELIABLE ? RELIABLE_ORDERED : reliability;
 }
 
+// The slot of an index that the program may send to, or -1.
+int CPeerHost::ConnectedSlotOf(int index) const
+{
+	const CConnectionTable::CIndex &entry = table.Index(index);
+	if (entry.state != CConnectionTable::kIndexActive || entry.slot < 0 ||
+	    table.Slot(entry.slot).state != CConnectionTable::kSlotConnected)
+		return -1;
+	return entry.slot;
+}
+
 bool CPeerHost::SendToIndex(int index, const unsigned char *data, size_t length, PacketReliability reliability,
                             uint8_t channel, RakNetTime now, unsigned int key)
 {
-	const CConnectionTable::CIndex &entry = table.Index(index);
-	if (entry.state != CConnectionTable::kIndexActive || entry.slot < 0)
+	int slot = ConnectedSlotOf(index);
+	if (slot < 0)
 		return false;
-	CSlot &s = table.Slot(entry.slot);
-	if (s.state != CConnectionTable::kSlotConnected)
+	TakeFanOut(slot, now);
+	if (!table.Slot(slot).layer->Send(data, BitSize_t(length * 8), OnTheWire(reliability), channel, now, key))
 		return false;
-	TakeFanOut(entry.slot, now);
-	if (!s.layer->Send(data, BitSize_t(length * 8), OnTheWire(reliability), channel, now, key))
-		return false;
-	table.MarkDirty(entry.slot);
+	table.MarkDirty(slot);
 	return true;
 }
 
@@ -64,14 +71,11 @@ bool CPeerHost::SendToIndices(const unsigned char *data, size_t length, PacketRe
 	fanOut.Begin(data, length, OnTheWire(reliability), channel, key);
 	for (unsigned int i = 0; i < count; i++)
 	{
-		if (targets[i] >= table.IndexCount())
+		int slot = targets[i] < table.IndexCount() ? ConnectedSlotOf(targets[i]) : -1;
+		if (slot < 0)
 			continue;
-		const CConnectionTable::CIndex &entry = table.Index(targets[i]);
-		if (entry.state != CConnectionTable::kIndexActive || entry.slot < 0 ||
-		    table.Slot(entry.slot).state != CConnectionTable::kSlotConnected)
-			continue;
-		fanOut.AddTarget(entry.slot);
-		table.MarkDirty(entry.slot);
+		fanOut.AddTarget(slot);
+		table.MarkDirty(slot);
 		any = true;
 	}
 	fanOut.End();
