@@ -224,6 +224,31 @@ TEST(LinkEstimate, UnacknowledgedFlightsAreGivenUp)
 	EXPECT_EQ(estimate.PathRate(), 0u);
 }
 
+// A connection's first acknowledged message (the accept) tells how far the
+// peer is. On loopback both hosts' cycles are in that round trip (up to about
+// 15 ms); such a path starts a download with the layer's whole window, one
+// round trip less for a full-world join. A farther one starts with less.
+TEST(LinkEstimate, AShortFirstRoundTripStartsWithTheLocalWindow)
+{
+	const struct
+	{
+		RakNetTime trip;
+		size_t window;
+	} cases[] = {
+	    {1, CLinkEstimate::kLocalInitialWindow},  {11, CLinkEstimate::kLocalInitialWindow},
+	    {16, CLinkEstimate::kLocalInitialWindow}, {25, CLinkEstimate::kInitialWindow},
+	    {100, CLinkEstimate::kInitialWindow},
+	};
+	for (const auto &c : cases)
+	{
+		SCOPED_TRACE(testing::Message() << "first round trip " << c.trip << " ms");
+		CLinkEstimate estimate(0);
+		estimate.OnSent(40, CLinkEstimate::kFlight, 0, 0);
+		estimate.OnAcked(0, 0, c.trip);
+		EXPECT_EQ(estimate.Window(), c.window);
+	}
+}
+
 // A sender with less to say than its pace, whose datagrams join the next
 // flight: what they hold must never keep back the flight that tells of them,
 // not even when the window shrinks under them for the round-trip probe.

@@ -50,19 +50,20 @@ class CLinkEstimate
 public:
 	// About 16 full datagrams: what a narrow link's queue takes at once.
 	static constexpr size_t kInitialWindow = 24 * 1024;
+	// The host's cycle and the peer's ack delay are in every round trip; a
+	// window shorter than this would stall a fast path between cycles.
+	static constexpr RakNetTime kMinWindowTimeMs = 20;
 	// A path whose round trip is this short is a local one (loopback, a
 	// network in the building): it starts with what the reliable window of
-	// the layer allows, so that a download takes a round trip less.
-	static constexpr RakNetTime kLocalRoundTripMs = 10;
+	// the layer allows, so that a download takes a round trip less. Both
+	// hosts' cycles are in what is measured: on loopback up to 15 ms.
+	static constexpr RakNetTime kLocalRoundTripMs = kMinWindowTimeMs;
 	static constexpr size_t kLocalInitialWindow = 64 * 1024;
 	static constexpr size_t kMinWindow = 4 * 1464;
 	// The least pace: a link slower than this is not one to play over.
 	static constexpr uint64_t kMinRate = 4 * 1024;
 	static constexpr RakNetTime kRateWindowMs = 2000;
 	static constexpr RakNetTime kRoundTripWindowMs = 10000;
-	// The host's cycle and the peer's ack delay are in every round trip; a
-	// window shorter than this would stall a fast path between cycles.
-	static constexpr RakNetTime kMinWindowTimeMs = 20;
 	static constexpr unsigned int kReorderFlights = 3;
 	// What is on the way while the round trip is probed: less than what a
 	// thin link carries in a round trip.
