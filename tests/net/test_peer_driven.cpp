@@ -179,6 +179,51 @@ TEST(PeerDriven, SilentPeerIsLostWhateverTheClockReads)
 	}
 }
 
+// What the program sends between its reads (the world's clock, a timer's
+// message) waits, when the program runs the next cycle with messages to
+// handle, for the flush after them, and goes in one datagram with what they
+// make it send; in a cycle of the network thread it goes at once.
+TEST(PeerDriven, WhatTheProgramSentBetweenReadsGoesWithItsNextFlush)
+{
+	CDrivenLink link;
+	link.Connect();
+	ASSERT_EQ(link.Received().size(), 1u);
+	const SystemIndex index = SystemIndex(link.Slot().index);
+	auto program = [&](unsigned char id) {
+		const unsigned char message[] = {id, 1, 2, 3};
+		ASSERT_TRUE(link.host.SendToIndices(message, sizeof(message), UNRELIABLE, 0, &index, 1));
+	};
+	auto toClient = [&](const COutgoingBatch &out) {
+		size_t offset = 0;
+		for (size_t i = 0; i < out.lengths.size(); ++i)
+		{
+			link.client.OnDatagram(out.bytes.data() + offset, out.lengths[i], link.now, link.fromHost);
+			offset += out.lengths[i];
+		}
+		return out.lengths.size();
+	};
+
+	program(201);
+	link.now += 5;
+	COutgoingBatch cycle;
+	CPeerHostDriver::ProgramCycle(link.host, link.now, cycle);
+	EXPECT_EQ(cycle.lengths.size(), 0u) << "left for the flush";
+	program(202);
+	COutgoingBatch flush;
+	CPeerHostDriver::ProgramFlush(link.host, flush);
+	EXPECT_EQ(toClient(flush), 1u);
+	EXPECT_EQ(link.FromHost(201), 1u);
+	EXPECT_EQ(link.FromHost(202), 1u);
+	CPeerHostDriver::CheckInvariants(link.host);
+
+	program(203);
+	link.now += 5;
+	COutgoingBatch alone;
+	CPeerHostDriver::Cycle(link.host, link.now, alone);
+	EXPECT_EQ(toClient(alone), 1u);
+	EXPECT_EQ(link.FromHost(203), 1u);
+}
+
 namespace
 {
 

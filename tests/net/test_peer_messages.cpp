@@ -1,6 +1,7 @@
 // Remote procedure calls and raw messages between real peers on loopback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "PeerFixture.h"
@@ -311,4 +312,57 @@ TEST(PeerReceive, WhatAClientMayHaveWaitingIsBoundedAndAServersMayBeMore)
 	std::string line = std::string("Connection from ") + room.addresses[0].ToString(true) +
 	                   " cut off: more than 1024 messages or 256 KiB waiting to be handled.";
 	EXPECT_EQ(lines, std::vector<std::string>({line}));
+}
+
+// A program that waits for messages runs the network cycles itself; while it
+// is busy elsewhere the network thread runs them: what a client sends meanwhile
+// is read and waiting when the program comes back, and nothing is lost or
+// out of order either way.
+TEST(PeerReceive, CyclesRunWhetherTheProgramWaitsOrIsBusy)
+{
+	Room room(1);
+	RakPeerInterface *server = room.server.get();
+	RakPeerInterface *client = room.clients[0].get();
+	const int kMessages = 120;
+	const auto kGap = std::chrono::milliseconds(5);
+	std::atomic<int> sent{0};
+	std::thread sender([&] {
+		for (int i = 0; i < kMessages; i++)
+		{
+			const unsigned char m[] = {ID_USER_PACKET_ENUM, (unsigned char)i};
+			client->Send(reinterpret_cast<const char *>(m), 2, HIGH_PRIORITY, RELIABLE_ORDERED, 0, room.ServerAddress(),
+			             false);
+			sent = i + 1;
+			std::this_thread::sleep_for(kGap);
+		}
+	});
+	std::vector<int> numbers;
+	auto take = [&](const std::vector<Msg> &messages) {
+		for (const Msg &m : messages)
+			if (m.id == ID_USER_PACKET_ENUM && m.bytes.size() == 2)
+				numbers.push_back(m.bytes[1]);
+	};
+	// Waiting: the first 40 (200 ms) arrive as they are sent.
+	auto waitUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+	while (numbers.size() < 40 && std::chrono::steady_clock::now() < waitUntil)
+		if (server->WaitForMessage(10))
+			take(Drain(server));
+	ASSERT_GE(numbers.size(), 40u);
+	// Busy for 300 ms: what came in its first half is read already (the
+	// rest may still be on its way).
+	int atStart = sent;
+	std::this_thread::sleep_for(std::chrono::milliseconds(150));
+	int atHalf = sent;
+	std::this_thread::sleep_for(std::chrono::milliseconds(150));
+	take(Drain(server));
+	EXPECT_GT(atHalf, atStart);
+	EXPECT_GE(numbers.size(), size_t(atHalf)) << "read while the program was busy";
+	sender.join();
+	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+	while (numbers.size() < size_t(kMessages) && std::chrono::steady_clock::now() < end)
+		if (server->WaitForMessage(10))
+			take(Drain(server));
+	ASSERT_EQ(numbers.size(), size_t(kMessages));
+	for (int i = 0; i < kMessages; i++)
+		EXPECT_EQ(numbers[size_t(i)], i);
 }

@@ -94,6 +94,16 @@ public:
 		return done;
 	}
 
+	// condition_variable::wait_until, without a predicate: the caller checks
+	// again.
+	template <class Clock, class Duration>
+	void WaitUntil(std::condition_variable &condition, const std::chrono::time_point<Clock, Duration> &until)
+	{
+		lock.Leaving();
+		condition.wait_until(guard, until);
+		lock.Took();
+	}
+
 private:
 	CHostLock &lock;
 	std::unique_lock<std::mutex> guard;

@@ -19,6 +19,7 @@
 // slot's update.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -124,9 +125,16 @@ private:
 	void ClearLocked();
 
 	// The network thread (PeerThread.cpp).
+	using CycleClock = std::chrono::steady_clock;
 	void ThreadMain();
+	// When the network thread runs the next cycle.
+	CycleClock::time_point CycleDue() const;
+	// Runs a cycle (either thread, holding the lock) and sets when the next
+	// is due; true when datagrams were left in the socket.
+	bool RunCycle(CycleClock::time_point at, COutgoingBatch &out, bool byProgram);
 	// Both true when datagrams were left in the socket for the next cycle.
-	bool Cycle(RakNetTime now, COutgoingBatch &out);
+	// byProgram: the program's thread runs it, and flushes after it.
+	bool Cycle(RakNetTime now, COutgoingBatch &out, bool byProgram = false);
 	bool DrainSocket(RakNetTime now, COutgoingBatch &out);
 	// ackDelay: how long the acks of a connection may wait for data to go
 	// with (Update).
@@ -135,7 +143,7 @@ private:
 	void SendOut(COutgoingBatch &out);
 
 	// Each connection's timers (PeerTimers.cpp).
-	void ServiceSlots(RakNetTime now, COutgoingBatch &out);
+	void ServiceSlots(RakNetTime now, COutgoingBatch &out, bool leaveFanOut);
 	void ServiceSlot(int slot, RakNetTime now);
 	RakNetTime ProbeAfter() const;
 
@@ -236,6 +244,10 @@ private:
 	CSourceCookies cookies;
 	RakNetTime suspendedUntil = 0;
 	bool suspended = false;
+	// When the next cycle is due, and whether the program is waiting for
+	// messages (and so runs it).
+	CycleClock::time_point nextCycle;
+	bool programWaits = false;
 
 	CConnectionTable table{lock};
 	CPeerInbox inbox{lock};

@@ -25,6 +25,18 @@ void CPeerHostDriver::Cycle(CPeerHost &host, RakNetTime now, COutgoingBatch &out
 	host.Cycle(now, out);
 }
 
+void CPeerHostDriver::ProgramCycle(CPeerHost &host, RakNetTime now, COutgoingBatch &out)
+{
+	CHostGuard guard(host.lock);
+	host.ServiceSlots(now, out, true);
+}
+
+void CPeerHostDriver::ProgramFlush(CPeerHost &host, COutgoingBatch &out)
+{
+	CHostGuard guard(host.lock);
+	host.FlushLocked(out);
+}
+
 void CPeerHostDriver::TakeReceived(CPeerHost &host, std::vector<CDrivenReceived> &out)
 {
 	CHostGuard guard(host.lock);

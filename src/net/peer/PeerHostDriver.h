@@ -62,6 +62,11 @@ public:
 	                     RakNetTime now, COutgoingBatch &out);
 	// The rest of a network cycle: the slots' timers and their layers' output.
 	static void Cycle(CPeerHost &host, RakNetTime now, COutgoingBatch &out);
+	// The same cycle run by the program's thread with messages to handle,
+	// which flushes after them (ProgramFlush).
+	static void ProgramCycle(CPeerHost &host, RakNetTime now, COutgoingBatch &out);
+	// What the program's handlers queued, as its Receive sends it.
+	static void ProgramFlush(CPeerHost &host, COutgoingBatch &out);
 	// What the program would receive now, for a program that deallocates
 	// each packet at once (the end of a connection frees its index then).
 	// Calls are handed over as messages, not run.

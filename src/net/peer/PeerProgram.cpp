@@ -58,10 +58,35 @@ Packet *CPeerHost::Receive()
 	}
 }
 
+// With connections the waiting program runs the network cycles itself when
+// they are due, and goes on with what they read without a wake-up from the
+// network thread; that one runs them while the program is busy.
 bool CPeerHost::WaitForMessage(unsigned int ms)
 {
+	CycleClock::time_point until = CycleClock::now() + std::chrono::milliseconds(ms);
 	CHostGuard guard(lock);
-	return guard.WaitFor(inboxReady, ms, [this] { return !inbox.IsEmpty() || !running; }) && !inbox.IsEmpty();
+	for (;;)
+	{
+		if (!inbox.IsEmpty() || !running)
+			return !inbox.IsEmpty();
+		CycleClock::time_point at = CycleClock::now();
+		if (at >= until)
+			return false;
+		bool cycles = sleepMs > 0 && !table.HasNoSlots();
+		if (cycles && at >= nextCycle)
+		{
+			RunCycle(at, programOut, true);
+			std::unique_lock<std::mutex> sending(sendLock);
+			guard.Unlock();
+			SendOut(programOut);
+			sending.unlock();
+			guard.Lock();
+			continue;
+		}
+		programWaits = cycles;
+		guard.WaitUntil(inboxReady, cycles ? std::min(until, nextCycle) : until);
+		programWaits = false;
+	}
 }
 
 void CPeerHost::Flush()

@@ -10,6 +10,9 @@ namespace
 // Longest sleep of the network thread of a peer without connections; a
 // datagram wakes it at once.
 const unsigned int kIdleWaitMs = 50;
+// How late the program waiting for messages may be for a cycle before the
+// network thread runs it.
+const int kProgramGraceMs = 2;
 // At most this many datagrams are read in one cycle; the rest wait for the
 // next one rather than starve the connections' timers.
 const unsigned int kMaxBatchesPerCycle = 256;
@@ -18,7 +21,10 @@ const unsigned int kMaxBatchesPerCycle = 256;
 
 // One cycle: drain the socket, run every connection's timers and layer,
 // send what came of it in one burst, sleep. A peer without connections
-// sleeps on its socket instead, so that an idle server costs nothing.
+// sleeps on its socket instead, so that an idle server costs nothing. While
+// the program waits for messages it runs the cycles itself (WaitForMessage):
+// this thread then only steps in when the program is kProgramGraceMs late,
+// and the program's thread is not woken from another core every cycle.
 void CPeerHost::ThreadMain()
 {
 	COutgoingBatch out;
@@ -26,19 +32,26 @@ void CPeerHost::ThreadMain()
 	{
 		bool idle = false;
 		bool behind = false;
+		bool ran = false;
+		CycleClock::time_point wake;
 		std::unique_lock<std::mutex> sending;
 		{
 			CHostGuard guard(lock);
-			RakNetTime now = Now();
-			if (suspended && RakNetTime(now - suspendedUntil) < 0x80000000u)
-				suspended = false;
-			if (!suspended)
-				behind = Cycle(now, out);
+			CycleClock::time_point at = CycleClock::now();
 			idle = table.HasNoSlots();
-			sending = std::unique_lock<std::mutex>(sendLock);
+			ran = idle || at >= CycleDue();
+			if (ran)
+				behind = RunCycle(at, out, false);
+			idle = table.HasNoSlots();
+			wake = CycleDue();
+			if (ran)
+				sending = std::unique_lock<std::mutex>(sendLock);
 		}
-		SendOut(out);
-		sending.unlock();
+		if (ran)
+		{
+			SendOut(out);
+			sending.unlock();
+		}
 		// Under a flood every moment asleep is datagrams the kernel drops,
 		// players' among them.
 		if (behind)
@@ -46,16 +59,32 @@ void CPeerHost::ThreadMain()
 		if (idle)
 			socket.WaitReadable(kIdleWaitMs);
 		else
-			RakSleep(unsigned(sleepMs));
+			std::this_thread::sleep_until(wake);
 	}
 }
 
-bool CPeerHost::Cycle(RakNetTime now, COutgoingBatch &out)
+CPeerHost::CycleClock::time_point CPeerHost::CycleDue() const
+{
+	return programWaits ? nextCycle + std::chrono::milliseconds(kProgramGraceMs) : nextCycle;
+}
+
+bool CPeerHost::RunCycle(CycleClock::time_point at, COutgoingBatch &out, bool byProgram)
+{
+	RakNetTime now = Now();
+	if (suspended && RakNetTime(now - suspendedUntil) < 0x80000000u)
+		suspended = false;
+	bool behind = !suspended && Cycle(now, out, byProgram);
+	nextCycle = behind ? at : CycleClock::now() + std::chrono::milliseconds(sleepMs);
+	return behind;
+}
+
+bool CPeerHost::Cycle(RakNetTime now, COutgoingBatch &out, bool byProgram)
 {
 	size_t waiting = inbox.Size();
 	bool behind = DrainSocket(now, out);
-	ServiceSlots(now, out);
-	if (inbox.Size() != waiting)
+	bool read = inbox.Size() != waiting;
+	ServiceSlots(now, out, byProgram && read);
+	if (read)
 		inboxReady.notify_all();
 	return behind;
 }

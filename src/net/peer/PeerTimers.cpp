@@ -32,17 +32,30 @@ const RakNetTime kLoneAckDelayMs = 5;
 
 } // namespace
 
-void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out)
+// leaveFanOut: the program's flush follows at once (it runs this cycle and
+// has messages to handle), and what it listed for a slot goes then, in one
+// datagram with what those messages make it send, rather than in one of its
+// own now (the world's clock to every player, what a script's timer sent).
+void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out, bool leaveFanOut)
 {
+	bool leftAny = false;
 	for (size_t i = 0; i < table.SlotCount(); i++)
 	{
 		const CSlot &s = table.Slot(int(i));
 		if (s.state == CConnectionTable::kSlotFree)
 			continue;
 		ServiceSlot(int(i), now);
+		if (s.state == CConnectionTable::kSlotFree)
+			continue;
+		bool listed = fanOut.HasFor(int(i));
+		if (listed && leaveFanOut && s.state != CConnectionTable::kSlotEnding)
+		{
+			leftAny = true; // dirty: the flush updates it
+			continue;
+		}
 		// Most connections of a busy server get their data from the
 		// program's flush; here only those with something due.
-		if (s.state != CConnectionTable::kSlotFree && (s.layer->NeedsUpdate(now) || fanOut.HasFor(int(i))))
+		if (listed || s.layer->NeedsUpdate(now))
 		{
 			bool incoming = s.index >= 0 && table.Index(s.index).incoming;
 			UpdateSlot(int(i), now, out, incoming ? kLoneAckDelayMs : 0);
@@ -50,6 +63,8 @@ void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out)
 		if (s.state == CConnectionTable::kSlotEnding)
 			FreeSlot(int(i)); // its last ack has just gone
 	}
+	if (leftAny)
+		return;
 	table.ClearDirty();
 	fanOut.Clear();
 }
