@@ -142,8 +142,11 @@ links_join_rows() {
 ### The slow client
 
 # refload's windows: inside every connection's first minute and past it.
+# The second ends after the slow client's last phase (which ends about 92 s
+# after refload starts): until then every relay it gets is a fresh one, and
+# not only the backlog of a relay that queued them.
 slow_rate=30
-slow_seconds=20
+slow_seconds=35
 slow_warmup=5
 slow_after_at=65
 # The slow client's phases from its spawn: to the end of its connection's

@@ -79,21 +79,6 @@ public:
 		lock.Took();
 	}
 
-	// condition_variable::wait_for with a predicate, which runs holding the
-	// lock.
-	template <class Ready> bool WaitFor(std::condition_variable &condition, unsigned int ms, Ready ready)
-	{
-		lock.Leaving();
-		bool done = condition.wait_for(guard, std::chrono::milliseconds(ms), [&] {
-			lock.Took();
-			bool now = ready();
-			lock.Leaving();
-			return now;
-		});
-		lock.Took();
-		return done;
-	}
-
 	// condition_variable::wait_until, without a predicate: the caller checks
 	// again.
 	template <class Clock, class Duration>

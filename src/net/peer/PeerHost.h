@@ -9,7 +9,8 @@
 // messages to many connections.
 //
 // Its methods live in files by topic: PeerHost.cpp (start, stop, settings),
-// PeerThread.cpp (the network thread's cycle), PeerTimers.cpp (each
+// PeerThread.cpp (the network cycle, which the network thread runs, or the
+// program while it waits for messages), PeerTimers.cpp (each
 // connection's timers), PeerDatagrams.cpp (what is done with a datagram),
 // PeerAdmission.cpp (who may connect), PeerConnect.cpp (our own attempts),
 // PeerLinkMessages.cpp (the connection layer's own messages),
