@@ -249,6 +249,8 @@ private:
 	// messages (and so runs it).
 	CycleClock::time_point nextCycle;
 	bool programWaits = false;
+	// The last cycle left datagrams in the socket.
+	bool lastCycleBehind = false;
 
 	CConnectionTable table{lock};
 	CPeerInbox inbox{lock};

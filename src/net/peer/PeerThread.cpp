@@ -75,6 +75,7 @@ bool CPeerHost::RunCycle(CycleClock::time_point at, COutgoingBatch &out, bool by
 		suspended = false;
 	bool behind = !suspended && Cycle(now, out, byProgram);
 	nextCycle = behind ? at : CycleClock::now() + std::chrono::milliseconds(sleepMs);
+	lastCycleBehind = behind;
 	return behind;
 }
 
