@@ -142,6 +142,8 @@ private:
 	void UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out, RakNetTime ackDelay = 0);
 	void FlushLocked(COutgoingBatch &out);
 	void SendOut(COutgoingBatch &out);
+	// Sends out with the host's lock given up (the guard stays unlocked).
+	void SendUnlocked(CHostGuard &guard, COutgoingBatch &out);
 
 	// Each connection's timers (PeerTimers.cpp).
 	void ServiceSlots(RakNetTime now, COutgoingBatch &out, bool leaveFanOut);

@@ -35,9 +35,7 @@ Packet *CPeerHost::Receive()
 			// The handlers have run: send what they queued now rather than at
 			// the network thread's next cycle.
 			FlushLocked(programOut);
-			std::lock_guard<std::mutex> sending(sendLock);
-			guard.Unlock();
-			SendOut(programOut);
+			SendUnlocked(guard, programOut);
 			return nullptr;
 		}
 		if (in.index >= 0)
@@ -78,10 +76,7 @@ bool CPeerHost::WaitForMessage(unsigned int ms)
 		if (cycles && at >= nextCycle)
 		{
 			RunCycle(at, programOut, true);
-			std::unique_lock<std::mutex> sending(sendLock);
-			guard.Unlock();
-			SendOut(programOut);
-			sending.unlock();
+			SendUnlocked(guard, programOut);
 			guard.Lock();
 			continue;
 		}
@@ -89,6 +84,15 @@ bool CPeerHost::WaitForMessage(unsigned int ms)
 		guard.WaitUntil(inboxReady, cycles ? std::min(until, nextCycle) : until);
 		programWaits = false;
 	}
+}
+
+// The send lock is taken before the host's is given up, so batches leave
+// in the order they were made.
+void CPeerHost::SendUnlocked(CHostGuard &guard, COutgoingBatch &out)
+{
+	std::lock_guard<std::mutex> sending(sendLock);
+	guard.Unlock();
+	SendOut(out);
 }
 
 void CPeerHost::Flush()
