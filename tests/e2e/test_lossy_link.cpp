@@ -3,6 +3,7 @@
 // clean link, whole and in order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,30 @@ const RakNetTime kLossyTimeoutMs = 10000;
 // second later: over a tenth lost each way a connection can take several
 // seconds, and the client itself gives up only after ten.
 const int kLossyConnectMs = 12000;
+// The server drops a half-open connection whose accept was lost three times
+// running (its 3 s time-out over 1 s resends), as the library does; the
+// client then fails after its own 10 s and, like the game client, tries
+// again. The relay's fixed seed repeats much of one run's pattern of losses
+// in the next, so without a retry that one case fails a run in twenty.
+const int kConnectAttempts = 3;
+
+// Connected through the lossy relay within kConnectAttempts attempts.
+bool ConnectOverLoss(CHeadlessClient &client, unsigned short port)
+{
+	client.SetTimeout(kLossyTimeoutMs);
+	auto settled = [](const CClientEvent &e) {
+		return e.kind == CClientEvent::kConnected || e.kind == CClientEvent::kFailed;
+	};
+	for (int attempt = 0; attempt < kConnectAttempts; attempt++)
+	{
+		if (!client.Connect("127.0.0.1", port))
+			return false;
+		std::optional<CClientEvent> e = client.WaitFor(settled, kLossyConnectMs);
+		if (e && e->kind == CClientEvent::kConnected)
+			return true;
+	}
+	return false;
+}
 
 std::string Line(const CClientEvent &e)
 {
@@ -43,10 +68,8 @@ std::string Line(const CClientEvent &e)
 std::vector<std::string> Download(unsigned short port, const std::string &name, int &playerId)
 {
 	CHeadlessClient client;
-	client.SetTimeout(kLossyTimeoutMs);
 	std::vector<std::string> calls;
-	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, kLossyConnectMs) ||
-	    !client.Join(name))
+	if (!ConnectOverLoss(client, port) || !client.Join(name))
 		return calls;
 	auto isRpc = [](const CClientEvent &e) { return e.kind == CClientEvent::kRpc; };
 	for (int i = 0; i < 5000; i++)
@@ -69,13 +92,23 @@ std::vector<std::string> Download(unsigned short port, const std::string &name, 
 	return calls;
 }
 
-bool JoinAndSpawn(CHeadlessClient &client, unsigned short port, const std::string &name, float x)
+// Names the step that did not come, and when.
+testing::AssertionResult JoinAndSpawn(CHeadlessClient &client, unsigned short port, const std::string &name, float x)
 {
-	client.SetTimeout(kLossyTimeoutMs);
-	if (!client.Connect("127.0.0.1", port) || !client.WaitFor(CClientEvent::kConnected, kLossyConnectMs) ||
-	    !client.Join(name) || !client.WaitFor("DownloadComplete", 10000))
-		return false;
-	return SendSpawn(client, x);
+	auto start = std::chrono::steady_clock::now();
+	auto failed = [&](const char *step) {
+		auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+		return testing::AssertionFailure() << name << ": " << step << " failed after " << ms.count() << " ms";
+	};
+	if (!ConnectOverLoss(client, port))
+		return failed("connection");
+	if (!client.Join(name))
+		return failed("join");
+	if (!client.WaitFor("DownloadComplete", 10000))
+		return failed("download");
+	if (!SendSpawn(client, x))
+		return failed("spawn");
+	return testing::AssertionSuccess();
 }
 
 std::vector<unsigned char> OnFoot(uint32_t counter, float x)
