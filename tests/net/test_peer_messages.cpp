@@ -6,6 +6,7 @@
 
 #include "PeerFixture.h"
 #include "net/BitStream.h"
+#include "net/peer/PeerHelpers.h"
 
 namespace
 {
@@ -365,4 +366,29 @@ TEST(PeerReceive, CyclesRunWhetherTheProgramWaitsOrIsBusy)
 	ASSERT_EQ(numbers.size(), size_t(kMessages));
 	for (int i = 0; i < kMessages; i++)
 		EXPECT_EQ(numbers[size_t(i)], i);
+}
+
+// The network cycle keeps its 5 ms under a game's load and comes sooner once
+// datagrams arrive fast enough to fill the socket's buffer in one sleep.
+TEST(PeerCycles, ComeSoonerOnlyWhenASleepWouldLetTooManyArrive)
+{
+	using std::chrono::microseconds;
+	using std::chrono::milliseconds;
+	const unsigned int kLimit = 1024;
+	struct Case
+	{
+		const char *what;
+		unsigned int read;
+		microseconds sinceLast, wait;
+	} cases[] = {
+	    {"nothing read", 0, microseconds(5000), microseconds(5000)},
+	    {"a hundred players' relays", 40, microseconds(5000), microseconds(5000)},
+	    {"the limit in a cycle", 1024, microseconds(5000), microseconds(5000)},
+	    {"twice the limit", 2048, microseconds(5000), microseconds(2500)},
+	    {"a flood after a sleep", 4096, microseconds(5000), microseconds(1250)},
+	    {"a flood read back to back", 1024, microseconds(1000), microseconds(1000)},
+	    {"a burst after a long idle", 2048, microseconds(50000), microseconds(5000)},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(PeerHelpers::CycleWait(c.read, c.sinceLast, milliseconds(5), kLimit), c.wait) << c.what;
 }

@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -28,6 +30,17 @@ inline void AddressText(const SystemAddress &address, char (&text)[INET_ADDRSTRL
 inline size_t MessageBytes(const CDeliveredMessage &m)
 {
 	return (size_t(m.bits) + 7) / 8;
+}
+
+// How long after a cycle the next one is due: the sleep, or sooner when the
+// cycle read datagrams at a rate that would bring more than limit before it
+// (read of them over sinceLast, the time since the cycle before).
+inline std::chrono::nanoseconds CycleWait(unsigned int read, std::chrono::nanoseconds sinceLast,
+                                          std::chrono::nanoseconds sleep, unsigned int limit)
+{
+	if (read == 0)
+		return sleep;
+	return std::min(sleep, sinceLast * limit / read);
 }
 
 // Signed: a time taken a little after now (another thread's) is not long

@@ -133,10 +133,19 @@ private:
 	// Runs a cycle (either thread, holding the lock) and sets when the next
 	// is due; true when datagrams were left in the socket.
 	bool RunCycle(CycleClock::time_point at, COutgoingBatch &out, bool byProgram);
-	// Both true when datagrams were left in the socket for the next cycle.
+	// What a cycle read of the socket: how many datagrams, and whether it
+	// left some there for the next cycle.
+	struct SDrain
+	{
+		unsigned int read;
+		bool left;
+	};
 	// byProgram: the program's thread runs it, and flushes after it.
-	bool Cycle(RakNetTime now, COutgoingBatch &out, bool byProgram = false);
-	bool DrainSocket(RakNetTime now, COutgoingBatch &out);
+	SDrain Cycle(RakNetTime now, COutgoingBatch &out, bool byProgram = false);
+	SDrain DrainSocket(RakNetTime now, COutgoingBatch &out);
+	// When the cycle after one that ended at end, having read what drain
+	// says, is due.
+	CycleClock::time_point NextCycleAfter(const SDrain &drain, CycleClock::time_point end);
 	// ackDelay: how long the acks of a connection may wait for data to go
 	// with (Update).
 	void UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out, RakNetTime ackDelay = 0);
@@ -251,8 +260,10 @@ private:
 	// messages (and so runs it).
 	CycleClock::time_point nextCycle;
 	bool programWaits = false;
-	// The last cycle left datagrams in the socket.
+	// The last cycle left datagrams in the socket, or read them at a rate
+	// that brings the next cycle forward.
 	bool lastCycleBehind = false;
+	CycleClock::time_point lastCycleEnd;
 
 	CConnectionTable table{lock};
 	CPeerInbox inbox{lock};

@@ -3,6 +3,7 @@
 #include "net/peer/PeerHost.h"
 
 #include "net/GetTime.h"
+#include "net/peer/PeerHelpers.h"
 
 namespace
 {
@@ -16,6 +17,11 @@ const int kProgramGraceMs = 2;
 // At most this many datagrams are read in one cycle; the rest wait for the
 // next one rather than starve the connections' timers.
 const unsigned int kMaxBatchesPerCycle = 256;
+// The socket's buffer holds a few thousand datagrams. At the rate the last
+// cycle read them, no more than this many may arrive before the next one:
+// under a flood the cycles come sooner, so that a sleep never lets the
+// buffer overflow and drop the players' datagrams with the flood's.
+const unsigned int kReadsBetweenCycles = 1024;
 
 } // namespace
 
@@ -73,36 +79,51 @@ bool CPeerHost::RunCycle(CycleClock::time_point at, COutgoingBatch &out, bool by
 	RakNetTime now = Now();
 	if (suspended && RakNetTime(now - suspendedUntil) < 0x80000000u)
 		suspended = false;
-	bool behind = !suspended && Cycle(now, out, byProgram);
-	nextCycle = behind ? at : CycleClock::now() + std::chrono::milliseconds(sleepMs);
-	lastCycleBehind = behind;
-	return behind;
+	SDrain drain = suspended ? SDrain{0, false} : Cycle(now, out, byProgram);
+	CycleClock::time_point end = CycleClock::now();
+	nextCycle = drain.left ? at : NextCycleAfter(drain, end);
+	lastCycleEnd = end;
+	lastCycleBehind = drain.left || nextCycle < end + std::chrono::milliseconds(sleepMs);
+	return drain.left;
 }
 
-bool CPeerHost::Cycle(RakNetTime now, COutgoingBatch &out, bool byProgram)
+CPeerHost::CycleClock::time_point CPeerHost::NextCycleAfter(const SDrain &drain, CycleClock::time_point end)
+{
+	std::chrono::milliseconds sleep(sleepMs);
+	if (lastCycleEnd == CycleClock::time_point())
+		return end + sleep;
+	return end + PeerHelpers::CycleWait(drain.read, end - lastCycleEnd, sleep, kReadsBetweenCycles);
+}
+
+CPeerHost::SDrain CPeerHost::Cycle(RakNetTime now, COutgoingBatch &out, bool byProgram)
 {
 	size_t waiting = inbox.Size();
-	bool behind = DrainSocket(now, out);
+	SDrain drain = DrainSocket(now, out);
 	bool read = inbox.Size() != waiting;
 	ServiceSlots(now, out, byProgram && read);
 	if (read)
 		inboxReady.notify_all();
-	return behind;
+	return drain;
 }
 
-bool CPeerHost::DrainSocket(RakNetTime now, COutgoingBatch &out)
+CPeerHost::SDrain CPeerHost::DrainSocket(RakNetTime now, COutgoingBatch &out)
 {
 	CReceivedBatch &batch = *received;
+	SDrain drain = {0, true};
 	for (unsigned int round = 0; round < kMaxBatchesPerCycle; round++)
 	{
 		unsigned int count = socket.ReceiveBatch(batch);
 		for (unsigned int i = 0; i < count; i++)
 			if (!batch.truncated[i] && batch.lengths[i] > 0)
 				OnDatagram(batch.data[i], batch.lengths[i], batch.from[i], now, out);
+		drain.read += count;
 		if (count < CReceivedBatch::kCapacity)
-			return false;
+		{
+			drain.left = false;
+			break;
+		}
 	}
-	return true;
+	return drain;
 }
 
 void CPeerHost::UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out, RakNetTime ackDelay)
