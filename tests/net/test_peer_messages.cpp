@@ -383,6 +383,8 @@ TEST(PeerCycles, ComeSoonerOnlyWhenASleepWouldLetTooManyArrive)
 	} cases[] = {
 	    {"nothing read", 0, microseconds(5000), microseconds(5000)},
 	    {"a hundred players' relays", 40, microseconds(5000), microseconds(5000)},
+	    {"a few just after the other thread's cycle", 40, microseconds(100), microseconds(5000)},
+	    {"a quarter of the limit at once", 256, microseconds(100), microseconds(400)},
 	    {"the limit in a cycle", 1024, microseconds(5000), microseconds(5000)},
 	    {"twice the limit", 2048, microseconds(5000), microseconds(2500)},
 	    {"a flood after a sleep", 4096, microseconds(5000), microseconds(1250)},

@@ -34,11 +34,13 @@ inline size_t MessageBytes(const CDeliveredMessage &m)
 
 // How long after a cycle the next one is due: the sleep, or sooner when the
 // cycle read datagrams at a rate that would bring more than limit before it
-// (read of them over sinceLast, the time since the cycle before).
+// (read of them over sinceLast, the time since the cycle before). Fewer than
+// a quarter of limit say nothing of a rate: the two threads' cycles can
+// follow each other closely.
 inline std::chrono::nanoseconds CycleWait(unsigned int read, std::chrono::nanoseconds sinceLast,
                                           std::chrono::nanoseconds sleep, unsigned int limit)
 {
-	if (read == 0)
+	if (read < limit / 4)
 		return sleep;
 	return std::min(sleep, sinceLast * limit / read);
 }
