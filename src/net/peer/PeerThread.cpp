@@ -14,9 +14,11 @@ const unsigned int kIdleWaitMs = 50;
 // How late the program waiting for messages may be for a cycle before the
 // network thread runs it.
 const int kProgramGraceMs = 2;
-// At most this many datagrams are read in one cycle; the rest wait for the
-// next one rather than starve the connections' timers.
+// At most this many datagrams are read in one cycle, and for no longer than
+// this; the rest wait for the next one rather than starve the connections'
+// timers and keep the host's lock from the program.
 const unsigned int kMaxBatchesPerCycle = 256;
+const std::chrono::microseconds kMaxDrainTime(2000);
 // The socket's buffer holds a few thousand datagrams. At the rate the last
 // cycle read them, no more than this many may arrive before the next one:
 // under a flood the cycles come sooner, so that a sleep never lets the
@@ -110,7 +112,8 @@ CPeerHost::SDrain CPeerHost::DrainSocket(RakNetTime now, COutgoingBatch &out)
 {
 	CReceivedBatch &batch = *received;
 	SDrain drain = {0, true};
-	for (unsigned int round = 0; round < kMaxBatchesPerCycle; round++)
+	CycleClock::time_point until = CycleClock::now() + kMaxDrainTime;
+	for (unsigned int round = 0; round < kMaxBatchesPerCycle && (round == 0 || CycleClock::now() < until); round++)
 	{
 		unsigned int count = socket.ReceiveBatch(batch);
 		for (unsigned int i = 0; i < count; i++)
