@@ -33,9 +33,9 @@ const RakNetTime kLossyTimeoutMs = 10000;
 const int kLossyConnectMs = 12000;
 // The server drops a half-open connection whose accept was lost three times
 // running (its 3 s time-out over 1 s resends), as the library does; the
-// client then fails after its own 10 s and, like the game client, tries
-// again. The relay's fixed seed repeats much of one run's pattern of losses
-// in the next, so without a retry that one case fails a run in twenty.
+// client then fails after its own 10 s, and a player would try again. The
+// relay's fixed seed repeats much of one run's pattern of losses in the
+// next, so without a retry that one case fails a run in twenty.
 const int kConnectAttempts = 3;
 
 // Connected through the lossy relay within kConnectAttempts attempts.
