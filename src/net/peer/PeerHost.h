@@ -273,7 +273,6 @@ private:
 	// Lines for TakeLogLines, at most kMaxLogLines (PeerClose.cpp).
 	std::vector<std::string> logLines;
 	std::vector<CDeliveredMessage> scratch;
-	CDatagramBatch datagrams;
 	Datagram::CDatagramWriter answerWriter;
 	// What the program's thread sends after its handlers (Receive, Flush).
 	COutgoingBatch programOut;

@@ -134,16 +134,9 @@ void CPeerHost::UpdateSlot(int slot, RakNetTime now, COutgoingBatch &out, RakNet
 	CSlot &s = table.Slot(slot);
 	if (!s.layer)
 		return;
-	// Both threads update under the lock, so one batch serves them.
-	datagrams.Clear();
-	TakeFanOutInto(slot, now, datagrams);
-	s.layer->Update(now, datagrams, s.state == CConnectionTable::kSlotConnected ? ackDelay : 0);
-	size_t offset = 0;
-	for (uint16_t length : datagrams.lengths)
-	{
-		out.Add(datagrams.bytes.data() + offset, length, s.address);
-		offset += length;
-	}
+	TakeFanOutInto(slot, now, out);
+	s.layer->Update(now, out, s.state == CConnectionTable::kSlotConnected ? ackDelay : 0);
+	out.AddReceiver(s.address);
 }
 
 // The slots queued to since their last update, now rather than at the next

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -46,8 +47,7 @@ void COutgoingBatch::Add(const unsigned char *data, size_t length, const SystemA
 
 void COutgoingBatch::Clear()
 {
-	bytes.clear();
-	lengths.clear();
+	CDatagramBatch::Clear();
 	to.clear();
 }
 
@@ -133,6 +133,7 @@ unsigned int CUdpSocket::ReceiveBatch(CReceivedBatch &batch)
 
 void CUdpSocket::SendBatch(COutgoingBatch &batch)
 {
+	assert(batch.to.size() == batch.lengths.size());
 	size_t total = batch.lengths.size();
 	size_t offset = 0;
 	for (size_t first = 0; fd >= 0 && first < total; first += kSendChunk)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/NetTypes.h"
+#include "net/wire/DatagramBatch.h"
 
 // Datagrams received in one call of ReceiveBatch.
 struct CReceivedBatch
@@ -26,14 +27,16 @@ struct CReceivedBatch
 	unsigned int count = 0;
 };
 
-// Datagrams to send, back to back in one buffer, each with its receiver.
-struct COutgoingBatch
+// Datagrams to send, back to back in one buffer, each with its receiver. A
+// connection's layer writes its datagrams straight into it (as a
+// CDatagramBatch); their receivers follow (AddReceiver).
+struct COutgoingBatch : CDatagramBatch
 {
-	std::vector<unsigned char> bytes;
-	std::vector<uint16_t> lengths;
 	std::vector<SystemAddress> to;
 
 	void Add(const unsigned char *data, size_t length, const SystemAddress &receiver);
+	// The datagrams written since the last receiver was given go to receiver.
+	void AddReceiver(const SystemAddress &receiver) { to.resize(lengths.size(), receiver); }
 	bool Empty() const { return lengths.empty(); }
 	void Clear();
 };

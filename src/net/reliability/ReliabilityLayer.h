@@ -63,19 +63,7 @@
 #include "net/reliability/ReliabilityStorage.h"
 #include "net/reliability/SplitAssembler.h"
 #include "net/wire/Datagram.h"
-
-// Datagrams back to back, for one sendmmsg.
-struct CDatagramBatch
-{
-	std::vector<unsigned char> bytes;
-	std::vector<uint16_t> lengths;
-
-	void Clear()
-	{
-		bytes.clear();
-		lengths.clear();
-	}
-};
+#include "net/wire/DatagramBatch.h"
 
 class CReliabilityLayer
 {
