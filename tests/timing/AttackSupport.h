@@ -191,8 +191,9 @@ public:
 		return sentCount > 0 ? unsigned(sentCount) : 0;
 	}
 
-	// Sends for ms milliseconds; how many datagrams went.
-	unsigned long Flood(const std::vector<std::vector<unsigned char>> &datagrams, int ms)
+	// Sends for ms milliseconds, at most perSecond a second (0: as fast as
+	// it goes); how many datagrams went.
+	unsigned long Flood(const std::vector<std::vector<unsigned char>> &datagrams, int ms, unsigned long perSecond = 0)
 	{
 		AttackClock::time_point start = AttackClock::now();
 		unsigned long total = 0;
@@ -203,6 +204,9 @@ public:
 			total += n;
 			if (n == 0)
 				std::this_thread::yield();
+			for (int wait = 0; wait < 1000 && perSecond > 0 && total * 1000 > perSecond * (unsigned long)MsSince(start);
+			     wait++)
+				std::this_thread::sleep_for(std::chrono::microseconds(200));
 		}
 		return total;
 	}

@@ -28,6 +28,16 @@ namespace
 {
 
 const int kAttackMs = 2000;
+// One sender on loopback sends junk faster than a sanitized server can read
+// it (about 700,000 a second here, of up to 1,600 bytes): the kernel then
+// drops what the socket cannot hold, a player's datagrams among them, and
+// the echo measures the sanitizer, not the server. Sanitized, the junk goes
+// at this rate, still past 200 MB a second; without sanitizers, unpaced.
+#ifdef YOX_ATTACKS_SANITIZED
+const unsigned long kJunkPerSecond = 300000;
+#else
+const unsigned long kJunkPerSecond = 0;
+#endif
 // Of the optimised server; a sanitized one needs far more.
 const long kMaxResidentKb = 64 * 1024;
 const char kPassword[] = "rightword";
@@ -198,7 +208,7 @@ void JunkAtTheFastestRate(CAttackRun &run)
 	}
 	CFloodSocket flood("127.0.0.26", run.port);
 	ASSERT_TRUE(flood.IsOpen());
-	unsigned long sent = flood.Flood(junk, kAttackMs);
+	unsigned long sent = flood.Flood(junk, kAttackMs, kJunkPerSecond);
 	std::printf("junk: %lu datagrams in %d ms\n", sent, kAttackMs);
 	EXPECT_GT(sent, 10000u);
 }
