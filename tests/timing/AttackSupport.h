@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/FloodPace.h"
 #include "client/HeadlessClient.h"
 #include "support/JoinSteps.h"
 #include "support/RawWirePeer.h"
@@ -204,9 +205,7 @@ public:
 			total += n;
 			if (n == 0)
 				std::this_thread::yield();
-			for (int wait = 0; wait < 1000 && perSecond > 0 && total * 1000 > perSecond * (unsigned long)MsSince(start);
-			     wait++)
-				std::this_thread::sleep_for(std::chrono::microseconds(200));
+			HoldToRate(total, perSecond, start);
 		}
 		return total;
 	}

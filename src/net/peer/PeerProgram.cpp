@@ -58,9 +58,9 @@ Packet *CPeerHost::Receive()
 
 // With connections the waiting program runs the network cycles itself when
 // they are due, and goes on with what they read without a wake-up from the
-// network thread; that one runs them while the program is busy, and while
-// the socket holds more than a cycle reads (a flood): then one thread reads
-// as fast as it can while the program handles what came.
+// network thread; that one runs them while the program is busy, and under
+// a flood (lastCycleBehind): then one thread reads as fast as it can while
+// the program handles what came.
 bool CPeerHost::WaitForMessage(unsigned int ms)
 {
 	CycleClock::time_point until = CycleClock::now() + std::chrono::milliseconds(ms);
