@@ -97,17 +97,6 @@ size_t MaxLonePayloadBytes(PacketReliability reliability)
 
 CDatagramWriter::CDatagramWriter() : used(0), pending(0), pendingBits(0), sendTime(0), messages(0) {}
 
-void CDatagramWriter::Put(uint64_t value, unsigned int count)
-{
-	pending = (pending << count) | (value & ((uint64_t(1) << count) - 1));
-	pendingBits += count;
-	while (pendingBits >= 8)
-	{
-		pendingBits -= 8;
-		buffer[used++] = static_cast<unsigned char>(pending >> pendingBits);
-	}
-}
-
 void CDatagramWriter::Put32(uint32_t value)
 {
 	Put(__builtin_bswap32(value), 32);

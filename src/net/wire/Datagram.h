@@ -16,8 +16,10 @@
 // can hold, and the walk over messages ends at the first field that does not
 // parse or runs past the end.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "net/BitStream.h"
 #include "net/NetTypes.h"
@@ -88,8 +90,23 @@ public:
 private:
 	BitSize_t BitsUsed() const { return BitSize_t(used * 8 + pendingBits); }
 	BitSize_t BitsAfter(const CMessageHeader &header) const;
-	// The low count bits of value (at most 56), the highest first.
-	void Put(uint64_t value, unsigned int count);
+	// The low count bits of value (at most 56), the highest first. The whole
+	// bytes go out in one store of eight: the buffer has eight bytes of room
+	// past the largest datagram, and what the store puts past the whole
+	// bytes is rewritten by the next one or cut by Finish. Inline: it is
+	// most of the cost of a message.
+	void Put(uint64_t value, unsigned int count)
+	{
+		pending = (pending << count) | (value & ((uint64_t(1) << count) - 1));
+		pendingBits += count;
+		if (pendingBits < 8)
+			return;
+		uint64_t out = __builtin_bswap64(pending << (64 - pendingBits));
+		assert(used + sizeof out <= sizeof buffer && "a field past the datagram's room");
+		std::memcpy(buffer + used, &out, sizeof out);
+		used += pendingBits / 8;
+		pendingBits %= 8;
+	}
 	void PutBit(bool bit) { Put(bit ? 1u : 0u, 1); }
 	// A number as the wire has it: its bytes from the lowest, each from its
 	// highest bit.
