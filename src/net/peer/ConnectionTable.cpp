@@ -18,6 +18,7 @@ void CConnectionTable::Prepare(unsigned short maxConnections, size_t spareSlots)
 	Clear();
 	indices.assign(maxConnections, CIndex());
 	slots.resize(size_t(maxConnections) + spareSlots);
+	slotByAddress.Prepare(slots.size());
 }
 
 void CConnectionTable::Clear()
@@ -27,7 +28,7 @@ void CConnectionTable::Clear()
 	dirty.clear();
 	indices.clear();
 	slots.clear();
-	slotByAddress.clear();
+	slotByAddress.Clear();
 }
 
 int CConnectionTable::NewSlot(const SystemAddress &address, SlotState state, RakNetTime now)
@@ -46,7 +47,9 @@ int CConnectionTable::NewSlot(const SystemAddress &address, SlotState state, Rak
 		// 0 for a later time, and a silent peer would never be probed or lost.
 		s.lastProbe = now;
 		s.layer.reset(new CReliabilityLayer(now));
-		slotByAddress[AddressKey(address)] = int(i);
+		bool listed = slotByAddress.Set(AddressKey(address), int(i));
+		assert(listed && "the address lookup is smaller than the slots");
+		(void)listed;
 		return int(i);
 	}
 	return -1;
@@ -56,9 +59,7 @@ void CConnectionTable::FreeSlot(int slot)
 {
 	assert(lock.IsHeld());
 	CSlot &s = slots[size_t(slot)];
-	auto found = slotByAddress.find(AddressKey(s.address));
-	if (found != slotByAddress.end() && found->second == slot)
-		slotByAddress.erase(found);
+	slotByAddress.Erase(AddressKey(s.address), slot);
 	if (s.index >= 0 && indices[size_t(s.index)].slot == slot)
 		indices[size_t(s.index)].slot = -1;
 	s = CSlot();
@@ -67,8 +68,7 @@ void CConnectionTable::FreeSlot(int slot)
 int CConnectionTable::FindSlot(const SystemAddress &address) const
 {
 	assert(lock.IsHeld());
-	auto found = slotByAddress.find(AddressKey(address));
-	return found == slotByAddress.end() ? -1 : found->second;
+	return slotByAddress.Find(AddressKey(address));
 }
 
 bool CConnectionTable::HasNoSlots() const
@@ -227,12 +227,13 @@ void CConnectionTable::CheckInvariants() const
 		assert(e.state == kIndexActive && e.slot == int(i) && e.address == s.address &&
 		       "a slot and its index disagree");
 	}
-	assert(slotByAddress.size() == used && "the address lookup holds more than the used slots");
-	for (const auto &entry : slotByAddress)
-	{
-		assert(entry.second >= 0 && size_t(entry.second) < slots.size() && "the lookup names no slot");
-		assert(AddressKey(slots[size_t(entry.second)].address) == entry.first && "the lookup names another slot");
-	}
+	assert(slotByAddress.Size() == used && "the address lookup holds more than the used slots");
+	slotByAddress.ForEach([&](uint64_t key, int slot) {
+		assert(slot >= 0 && size_t(slot) < slots.size() && "the lookup names no slot");
+		assert(AddressKey(slots[size_t(slot)].address) == key && "the lookup names another slot");
+		(void)key;
+		(void)slot;
+	});
 	for (size_t i = 0; i < indices.size(); i++)
 	{
 		const CIndex &e = indices[i];

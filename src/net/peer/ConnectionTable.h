@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "net/NetTypes.h"
 #include "net/peer/HostLock.h"
+#include "net/peer/SlotLookup.h"
 #include "net/reliability/ReliabilityLayer.h"
 
 class CConnectionTable
@@ -88,7 +88,7 @@ public:
 	void FreeSlot(int slot);
 	int FindSlot(const SystemAddress &address) const;
 	bool HasNoSlots() const;
-	size_t AddressEntries() const { return slotByAddress.size(); }
+	size_t AddressEntries() const { return slotByAddress.Size(); }
 	bool IsAnyClosing() const;
 
 	// Slots queued to since their last update, each once.
@@ -125,7 +125,7 @@ private:
 	const CHostLock &lock;
 	std::vector<CIndex> indices;
 	std::vector<CSlot> slots;
-	std::unordered_map<uint64_t, int> slotByAddress; // address and port -> slot
+	CSlotLookup slotByAddress; // address and port -> slot
 	std::vector<int> dirty;
 	std::vector<std::pair<int, uint32_t>> endsDelivered;
 };
