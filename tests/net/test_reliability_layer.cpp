@@ -583,11 +583,11 @@ TEST(ReliabilityLayer, RelayLoadCostPrintout)
 }
 
 // A busy connection cruising on a fast path asks for an acknowledgement
-// about every 20 ms, not in every datagram, and still carries all that is
-// offered as it comes: the datagrams between are told of by the next
+// about every kFlightEveryMs, not in every datagram, and still carries all
+// that is offered as it comes: the datagrams between are told of by the next
 // acknowledged one, and what they hold never keeps that one back, not even
 // while the round trip is probed with little on the way (every 10 s).
-TEST(ReliabilityLayer, ACruisingFastPathIsAskedForAcksAboutEveryTwentyMilliseconds)
+TEST(ReliabilityLayer, ACruisingFastPathIsAskedForAcksOnlyEveryFlightInterval)
 {
 	// The receiver answers every 12 ms: several datagrams go between.
 	CLink link(0, kGrownUp, 5, 12);
@@ -616,7 +616,7 @@ TEST(ReliabilityLayer, ACruisingFastPathIsAskedForAcksAboutEveryTwentyMillisecon
 	}
 	EXPECT_GE(dataDatagrams, 390u) << "one a cycle";
 	EXPECT_LE(asked, dataDatagrams / 3);
-	EXPECT_GE(asked, 2000u / 20 - 10);
+	EXPECT_GE(asked, 2000u / CLinkEstimate::kFlightEveryMs - 10);
 	// A queue for a moment ends start-up; a round trip as short as the
 	// least is not seen again, so that the round trip is probed.
 	link.toA.latency = 40;

@@ -69,8 +69,10 @@ public:
 	// thin link carries in a round trip.
 	static constexpr size_t kProbeWindow = 2 * 1464;
 	// While the sender has less to say than its pace, how often at least a
-	// datagram is a flight.
-	static constexpr RakNetTime kFlightEveryMs = 20;
+	// datagram is a flight. Each flight costs the peer a datagram of acks
+	// and us its reading (a hundred players answer 2,000 a second at this,
+	// 5,000 at 20 ms); the round-trip probe of 200 ms still sees four.
+	static constexpr RakNetTime kFlightEveryMs = 50;
 
 	enum Phase : uint8_t
 	{
