@@ -119,6 +119,7 @@ void CPeerHost::Shutdown(unsigned int blockDuration)
 	}
 	running = false;
 	inboxReady.notify_all();
+	cycleTimer.ArmAt(CycleClock::now());
 	thread.join();
 	CHostGuard guard(lock);
 	ClearLocked();

@@ -34,6 +34,7 @@
 #include "net/peer/BanList.h"
 #include "net/peer/CallNames.h"
 #include "net/peer/ConnectionTable.h"
+#include "net/peer/CycleTimer.h"
 #include "net/peer/FanOut.h"
 #include "net/peer/HostLock.h"
 #include "net/peer/PasswordGuard.h"
@@ -260,6 +261,8 @@ private:
 	// messages (and so runs it).
 	CycleClock::time_point nextCycle;
 	bool programWaits = false;
+	// When the network thread wakes to run a cycle.
+	CCycleTimer cycleTimer;
 	// The last cycle left datagrams in the socket, or read them at a rate
 	// that brings the next cycle forward.
 	bool lastCycleBehind = false;

@@ -52,6 +52,9 @@ void CPeerHost::ThreadMain()
 				behind = RunCycle(at, out, false);
 			idle = table.HasNoSlots();
 			wake = CycleDue();
+			// Under the lock: a later move by the program wins.
+			if (!idle && !behind)
+				cycleTimer.ArmAt(wake);
 			if (ran)
 				sending = std::unique_lock<std::mutex>(sendLock);
 		}
@@ -67,7 +70,7 @@ void CPeerHost::ThreadMain()
 		if (idle)
 			socket.WaitReadable(kIdleWaitMs);
 		else
-			std::this_thread::sleep_until(wake);
+			cycleTimer.Wait();
 	}
 }
 
@@ -86,6 +89,10 @@ bool CPeerHost::RunCycle(CycleClock::time_point at, COutgoingBatch &out, bool by
 	nextCycle = drain.left ? at : NextCycleAfter(drain, end);
 	lastCycleEnd = end;
 	lastCycleBehind = drain.left || nextCycle < end + std::chrono::milliseconds(sleepMs);
+	// The program that ran it waits for the next; the thread sleeps on
+	// until it is late, or takes over at once when the cycles fall behind.
+	if (byProgram)
+		cycleTimer.ArmAt(lastCycleBehind ? nextCycle : nextCycle + std::chrono::milliseconds(kProgramGraceMs));
 	return drain.left;
 }
 
