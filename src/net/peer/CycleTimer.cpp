@@ -37,7 +37,7 @@ void CCycleTimer::Wait()
 		return;
 	}
 	uint64_t expirations = 0;
-	// An error (a signal) ends the wait early; the caller looks again.
-	if (read(fd, &expirations, sizeof expirations) < 0)
-		return;
+	// An error (a signal) ends the wait early: the caller looks again.
+	ssize_t got = read(fd, &expirations, sizeof expirations);
+	(void)got;
 }
