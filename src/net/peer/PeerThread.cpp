@@ -41,7 +41,6 @@ void CPeerHost::ThreadMain()
 		bool idle = false;
 		bool behind = false;
 		bool ran = false;
-		CycleClock::time_point wake;
 		std::unique_lock<std::mutex> sending;
 		{
 			CHostGuard guard(lock);
@@ -51,10 +50,9 @@ void CPeerHost::ThreadMain()
 			if (ran)
 				behind = RunCycle(at, out, false);
 			idle = table.HasNoSlots();
-			wake = CycleDue();
 			// Under the lock: a later move by the program wins.
 			if (!idle && !behind)
-				cycleTimer.ArmAt(wake);
+				cycleTimer.ArmAt(CycleDue());
 			if (ran)
 				sending = std::unique_lock<std::mutex>(sendLock);
 		}
