@@ -73,27 +73,33 @@ public:
 		std::filesystem::remove_all(directory, ignored);
 	}
 
+	// Installs and starts the server; false with the reason in Failure().
+	// Each server has a temporary directory of its own: installs that share
+	// one remove each other's temporary tables and fail now and then.
 	bool Start()
 	{
 		if (directory.empty() || port == 0)
-			return false;
+			return Fail("no directory or no free port");
+		std::error_code ignored;
+		std::filesystem::create_directory(directory + "/tmp", ignored);
+		std::string common =
+		    "--no-defaults --user=root --datadir=" + directory + "/data --tmpdir=" + directory + "/tmp";
 		CChildProcess install({"/bin/sh", "-c",
-		                       "exec mariadb-install-db --no-defaults --user=root --datadir=" + directory +
-		                           "/data --auth-root-authentication-method=normal >" + directory +
-		                           "/install.log 2>&1"});
+		                       "exec mariadb-install-db " + common + " --auth-root-authentication-method=normal >" +
+		                           directory + "/install.log 2>&1"});
 		if (install.Wait(60000) != 0)
-			return false;
+			return Fail("mariadb-install-db failed:\n" + Tail("install.log"));
 		server.reset(
 		    new CChildProcess({"/bin/sh", "-c",
-		                       "exec mariadbd --no-defaults --user=root --datadir=" + directory +
-		                           "/data --bind-address=127.0.0.1 --port=" + std::to_string(port) +
+		                       "exec mariadbd " + common + " --bind-address=127.0.0.1 --port=" + std::to_string(port) +
 		                           " --socket=" + directory + "/mysqld.sock --pid-file=" + directory +
 		                           "/mysqld.pid --skip-name-resolve --log-error=" + directory + "/error.log"}));
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
 		while (!Accepts(port) && std::chrono::steady_clock::now() < deadline)
 			std::this_thread::sleep_for(std::chrono::milliseconds(100));
-		return Accepts(port);
+		return Accepts(port) || Fail("mariadbd does not accept on " + Host() + ":\n" + Tail("error.log"));
 	}
+	const std::string &Failure() const { return failure; }
 	void Stop() { server.reset(); }
 
 	std::string Host() const { return "127.0.0.1:" + std::to_string(port); }
@@ -108,9 +114,23 @@ public:
 	std::string Path(const char *name) const { return directory + "/" + name; }
 
 private:
+	bool Fail(const std::string &why)
+	{
+		failure = why;
+		return false;
+	}
+	// The last lines of a log in the server's directory.
+	std::string Tail(const char *name) const
+	{
+		std::ifstream log(directory + "/" + name);
+		std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+		return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
+	}
+
 	std::string directory;
 	unsigned short port;
 	std::unique_ptr<CChildProcess> server;
+	std::string failure;
 };
 
 void Touch(const std::string &path)
@@ -194,7 +214,7 @@ TEST(SqlServerStopped, NextQueryReportsItAndTheServerGoesOn)
 	if (!SharedMysql(shared) && !UnderCI())
 		GTEST_SKIP() << "no test database services (YOX_TEST_MYSQL_* not set)";
 	COwnMariaDb database;
-	ASSERT_TRUE(database.Start()) << "could not start mariadbd";
+	ASSERT_TRUE(database.Start()) << database.Failure();
 
 	std::string connect = "SQL.connect(" + LuaText(database.Host()) + ", 'root', '', 'mysql')";
 	std::string body = WaitingGameMode(database, connect,
@@ -228,7 +248,7 @@ TEST(SqlServerStopped, AServerThatStopsAnsweringHoldsACallForABoundedTime)
 	if (!SharedMysql(shared) && !UnderCI())
 		GTEST_SKIP() << "no test database services (YOX_TEST_MYSQL_* not set)";
 	COwnMariaDb database;
-	ASSERT_TRUE(database.Start()) << "could not start mariadbd";
+	ASSERT_TRUE(database.Start()) << database.Failure();
 	const std::string connect = "SQL.connect(" + LuaText(database.Host()) + ", 'root', '', 'mysql')";
 
 	std::string body = WaitingGameMode(database, connect + "\nSQL.disconnect()\n" + connect,
