@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace RakNet
 {
@@ -18,6 +19,58 @@ const float kVectorEpsilon = 0.00001f;
 unsigned int HighMask(unsigned int count)
 {
 	return (0xFF00u >> count) & 0xFFu;
+}
+
+// Eight bytes as one number, the first the highest: the order of the bits.
+uint64_t LoadHighFirst(const unsigned char *p)
+{
+	uint64_t value = 0;
+	std::memcpy(&value, p, sizeof(value));
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	value = __builtin_bswap64(value);
+#endif
+	return value;
+}
+
+void StoreHighFirst(unsigned char *p, uint64_t value)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	value = __builtin_bswap64(value);
+#endif
+	std::memcpy(p, &value, sizeof(value));
+}
+
+// Copies count whole bytes to out at a bit shift of 1 to 7: each byte
+// straddles two of out's, whose first keeps its high shift bits. Eight at a
+// time: a call's payload follows its coded name at any bit, and byte by byte
+// it was a join's largest cost.
+void CopyShifted(unsigned char *out, const unsigned char *in, size_t count, unsigned int shift)
+{
+	unsigned int carry = out[0] & HighMask(shift);
+	size_t i = 0;
+	for (; i + 8 <= count; i += 8)
+	{
+		uint64_t word = LoadHighFirst(in + i);
+		StoreHighFirst(out + i, uint64_t(carry) << 56 | word >> shift);
+		carry = unsigned(word << (8 - shift)) & 0xFFu;
+	}
+	for (; i < count; ++i)
+	{
+		out[i] = static_cast<unsigned char>(carry | unsigned(in[i]) >> shift);
+		carry = (unsigned(in[i]) << (8 - shift)) & 0xFFu;
+	}
+	out[count] = static_cast<unsigned char>(carry);
+}
+
+// The other way: count whole bytes from in at a bit shift of 1 to 7, which
+// spread over count + 1 bytes of in.
+void CopyUnshifted(unsigned char *out, const unsigned char *in, size_t count, unsigned int shift)
+{
+	size_t i = 0;
+	for (; i + 8 <= count; i += 8)
+		StoreHighFirst(out + i, LoadHighFirst(in + i) << shift | unsigned(in[i + 8]) >> (8 - shift));
+	for (; i < count; ++i)
+		out[i] = static_cast<unsigned char>(unsigned(in[i]) << shift | unsigned(in[i + 1]) >> (8 - shift));
 }
 
 } // namespace
@@ -68,11 +121,9 @@ void BitStream::Reset()
 	readFailed = false;
 }
 
-void BitStream::Reserve(BitSize_t extraBits)
+void BitStream::Grow(BitSize_t extraBits)
 {
 	uint64_t needBits = uint64_t(bitsUsed) + extraBits;
-	if (ownsData && needBits <= bitsAllocated)
-		return;
 	uint64_t needBytes = (needBits + 7) / 8;
 	if (needBytes > kMaxBytes)
 		std::abort();
@@ -158,10 +209,10 @@ void BitStream::WriteBits(const unsigned char *input, BitSize_t numberOfBits, bo
 		std::memcpy(data + bitsUsed / 8, input, fullBytes);
 		bitsUsed += fullBytes * 8;
 	}
-	else
+	else if (fullBytes != 0)
 	{
-		for (BitSize_t i = 0; i < fullBytes; ++i)
-			AppendBits(input[i], 8);
+		CopyShifted(data + bitsUsed / 8, input, fullBytes, bitsUsed & 7);
+		bitsUsed += fullBytes * 8;
 	}
 	if (tail != 0)
 	{
@@ -189,8 +240,8 @@ bool BitStream::ReadBits(unsigned char *output, BitSize_t numberOfBits, bool ali
 	}
 	else
 	{
-		for (BitSize_t i = 0; i < fullBytes; ++i)
-			output[i] = static_cast<unsigned char>(TakeBits(8));
+		CopyUnshifted(output, data + readOffset / 8, fullBytes, readOffset & 7);
+		readOffset += fullBytes * 8;
 	}
 	if (tail != 0)
 	{

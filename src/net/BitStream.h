@@ -106,7 +106,13 @@ public:
 	bool ReadFailed() const { return readFailed; }
 
 private:
-	void Reserve(BitSize_t extraBits);
+	// Room for extraBits more; inline, since nearly every write has it.
+	void Reserve(BitSize_t extraBits)
+	{
+		if (!ownsData || uint64_t(bitsUsed) + extraBits > bitsAllocated)
+			Grow(extraBits);
+	}
+	void Grow(BitSize_t extraBits);
 	bool Fail(BitSize_t restoreOffset);
 	void AppendBits(unsigned int value, unsigned int count);
 	unsigned int TakeBits(unsigned int count);

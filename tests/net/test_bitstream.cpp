@@ -297,6 +297,39 @@ TEST(BitStream, ByteRunsAndBitFieldsRoundTripAtOddOffsets)
 	}
 }
 
+// Byte runs of every length from every bit offset, between set bits, against
+// the bytes that writing them bit by bit gives: a run must neither clobber
+// the bits before it nor leave stray ones after it, and reads back whole.
+TEST(BitStream, ByteRunsAtEveryOffsetMatchBitByBitWriting)
+{
+	unsigned char run[24];
+	for (unsigned int i = 0; i < sizeof(run); ++i)
+		run[i] = static_cast<unsigned char>(0x9D * (i + 1) ^ 0x5A);
+	for (unsigned int offset = 0; offset < 8; ++offset)
+		for (unsigned int length = 1; length <= sizeof(run); ++length)
+		{
+			SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << length << " bytes");
+			BitStream fast;
+			BitStream slow;
+			WriteLeadingOnes(fast, offset);
+			WriteLeadingOnes(slow, offset);
+			fast.Write(reinterpret_cast<const char *>(run), length);
+			for (unsigned int bit = 0; bit < 8 * length; ++bit)
+				slow.WriteBit((run[bit / 8] >> (7 - bit % 8)) & 1);
+			fast.Write1();
+			slow.Write1();
+			ASSERT_EQ(Bytes(fast), Bytes(slow));
+
+			ExpectLeadingOnes(fast, offset);
+			unsigned char back[sizeof(run)] = {};
+			ASSERT_TRUE(fast.Read(reinterpret_cast<char *>(back), length));
+			EXPECT_EQ(std::vector<unsigned char>(back, back + length), std::vector<unsigned char>(run, run + length));
+			bool last = false;
+			ASSERT_TRUE(fast.ReadBit(last));
+			EXPECT_TRUE(last);
+		}
+}
+
 TEST(BitStream, AlignmentAndSkipping)
 {
 	BitStream bs;
