@@ -674,3 +674,36 @@ TEST(ReliabilityLayer, LoneAcksWaitForDataOnlyWhereThisSideSendsData)
 		}
 	}
 }
+
+// A download that waits for the acks of its window says so on a short path,
+// where the host's next cycle then comes early, since the acks come within
+// one; not on a long path, where they are many cycles away, nor once it has
+// all gone.
+TEST(ReliabilityLayer, ADownloadWaitingForAcksAsksForAnEarlyCycleOnlyOnAShortPath)
+{
+	struct CCase
+	{
+		const char *path;
+		RakNetTime oneWayMs;
+		bool waits;
+	} cases[] = {{"loopback", 0, true}, {"a network in the building", 2, true}, {"across a country", 25, false}};
+	for (const CCase &c : cases)
+	{
+		SCOPED_TRACE(c.path);
+		CLink link(0, 1000, 5, 5);
+		link.toA.latency = link.toB.latency = c.oneWayMs;
+		// A first message and its ack: the round trip is known.
+		ASSERT_TRUE(Send(link.a, NumberedPayload(0, 12), RELIABLE_ORDERED, 0, link.now));
+		ASSERT_TRUE(link.RunUntil([&] { return link.Idle(); }, 1000));
+		EXPECT_FALSE(link.a.layer.WaitsOnShortPath()) << "nothing to send";
+
+		const uint32_t kMessages = 1865; // about 157 KB: three windows
+		for (uint32_t i = 1; i <= kMessages; ++i)
+			ASSERT_TRUE(Send(link.a, NumberedPayload(i, 84), RELIABLE_ORDERED, 0, link.now));
+		size_t cycles = link.a.cycles;
+		ASSERT_TRUE(link.RunUntil([&] { return link.a.cycles > cycles; }, 10));
+		EXPECT_EQ(link.a.layer.WaitsOnShortPath(), c.waits) << "with the first window on its way";
+		ASSERT_TRUE(link.RunUntil([&] { return link.b.received.size() == kMessages + 1; }, 5000));
+		EXPECT_FALSE(link.a.layer.WaitsOnShortPath()) << "all sent";
+	}
+}

@@ -267,6 +267,9 @@ private:
 	// that brings the next cycle forward.
 	bool lastCycleBehind = false;
 	CycleClock::time_point lastCycleEnd;
+	// A connection's reliable data waited on a short path at the end of the
+	// last cycle (CReliabilityLayer::WaitsOnShortPath).
+	bool heldOnShortPath = false;
 
 	CConnectionTable table{lock};
 	CPeerInbox inbox{lock};

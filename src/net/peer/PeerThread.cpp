@@ -24,6 +24,10 @@ const std::chrono::microseconds kMaxDrainTime(2000);
 // under a flood the cycles come sooner, so that a sleep never lets the
 // buffer overflow and drop the players' datagrams with the flood's.
 const unsigned int kReadsBetweenCycles = 1024;
+// The next cycle while reliable data waits on a short path: its acks are
+// due well within a cycle. A cycle of 5 ms that comes just before them cost
+// a full-world download a window's wait of a cycle, one join in two.
+const std::chrono::milliseconds kHeldOnShortPathWait(1);
 
 } // namespace
 
@@ -96,7 +100,9 @@ bool CPeerHost::RunCycle(CycleClock::time_point at, COutgoingBatch &out, bool by
 
 CPeerHost::CycleClock::time_point CPeerHost::NextCycleAfter(const SDrain &drain, CycleClock::time_point end)
 {
-	std::chrono::milliseconds sleep(sleepMs);
+	std::chrono::nanoseconds sleep = std::chrono::milliseconds(sleepMs);
+	if (heldOnShortPath && sleep > kHeldOnShortPathWait)
+		sleep = kHeldOnShortPathWait;
 	if (lastCycleEnd == CycleClock::time_point())
 		return end + sleep;
 	return end + PeerHelpers::CycleWait(drain.read, end - lastCycleEnd, sleep, kReadsBetweenCycles);

@@ -39,6 +39,7 @@ const RakNetTime kLoneAckDelayMs = 5;
 void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out, bool leaveFanOut)
 {
 	bool leftAny = false;
+	heldOnShortPath = false;
 	for (size_t i = 0; i < table.SlotCount(); i++)
 	{
 		const CSlot &s = table.Slot(int(i));
@@ -62,6 +63,8 @@ void CPeerHost::ServiceSlots(RakNetTime now, COutgoingBatch &out, bool leaveFanO
 		}
 		if (s.state == CConnectionTable::kSlotEnding)
 			FreeSlot(int(i)); // its last ack has just gone
+		else if (s.layer && !heldOnShortPath)
+			heldOnShortPath = s.layer->WaitsOnShortPath();
 	}
 	if (leftAny)
 		return;

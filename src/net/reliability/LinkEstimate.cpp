@@ -36,8 +36,7 @@ CLinkEstimate::CLinkEstimate(RakNetTime now)
 
 size_t CLinkEstimate::InitialWindow() const
 {
-	bool local = minRoundTrip >= 0 && RakNetTime(minRoundTrip) < kLocalRoundTripMs;
-	return local ? kLocalInitialWindow : kInitialWindow;
+	return IsShortPath() ? kLocalInitialWindow : kInitialWindow;
 }
 
 size_t CLinkEstimate::Window() const

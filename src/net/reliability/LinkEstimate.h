@@ -109,6 +109,8 @@ public:
 	uint64_t PathRate() const { return pathRate; }
 	size_t Window() const;
 	size_t InitialWindow() const;
+	// Whether the least round trip seen is under kLocalRoundTripMs.
+	bool IsShortPath() const { return minRoundTrip >= 0 && RakNetTime(minRoundTrip) < kLocalRoundTripMs; }
 	size_t InFlight() const { return inFlight; }
 	uint64_t LostFlights() const { return lost; }
 	Phase GetPhase() const { return phase; }

@@ -143,6 +143,11 @@ public:
 
 	// Reliable data sent and not yet acknowledged.
 	bool IsAwaitingAcks() const { return outstandingLive > 0; }
+	// Reliable data waits to go (for acks that open the window, or past
+	// kMaxDatagramsPerUpdate) on a path of a short round trip: its acks come
+	// well within a host's cycle, and a download waits a cycle less a window
+	// when the next cycle comes early.
+	bool WaitsOnShortPath();
 	// Reliable data outstanding and no ack for more than timeout, counted from
 	// the later of the last ack and when the resend list last became non-empty.
 	bool IsDead(RakNetTime now, RakNetTime timeout) const;

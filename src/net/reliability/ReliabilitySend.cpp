@@ -345,6 +345,11 @@ bool CReliabilityLayer::IsDead(RakNetTime now, RakNetTime timeout) const
 	return now - from > timeout;
 }
 
+bool CReliabilityLayer::WaitsOnShortPath()
+{
+	return link.IsShortPath() && FrontCurrent(reliableQueue, records);
+}
+
 bool CReliabilityLayer::HasWork() const
 {
 	return !reliableQueue.Empty() || !unreliableQueue.Empty() || outstandingLive > 0 || !pendingAcks.Empty();
