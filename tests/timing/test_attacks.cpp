@@ -33,10 +33,14 @@ const int kAttackMs = 2000;
 // drops what the socket cannot hold, a player's datagrams among them, and
 // the echo measures the sanitizer, not the server. Sanitized, the junk goes
 // at this rate, still past 200 MB a second; without sanitizers, unpaced.
+// So with the open-connection requests from 64 ports (about 750,000 a second
+// unpaced): a chat line and its resend were both dropped now and then.
 #ifdef YOX_ATTACKS_SANITIZED
 const unsigned long kJunkPerSecond = 300000;
+const unsigned long kOpenRequestsPerSecond = 300000;
 #else
 const unsigned long kJunkPerSecond = 0;
+const unsigned long kOpenRequestsPerSecond = 0;
 #endif
 // Of the optimised server; a sanitized one needs far more.
 const long kMaxResidentKb = 64 * 1024;
@@ -218,6 +222,7 @@ void JunkAtTheFastestRate(CAttackRun &run)
 void OpenConnectionFlood(CAttackRun &run)
 {
 	std::atomic<bool> stop{false};
+	std::atomic<unsigned long> sent{0};
 	std::thread flooding([&] {
 		std::vector<std::unique_ptr<CFloodSocket>> sockets;
 		for (int i = 0; i < 64; i++)
@@ -225,7 +230,10 @@ void OpenConnectionFlood(CAttackRun &run)
 		const std::vector<std::vector<unsigned char>> request = {{ID_OPEN_CONNECTION_REQUEST, 0}};
 		AttackClock::time_point start = AttackClock::now();
 		for (unsigned i = 0; i < 10000000 && !stop && MsSince(start) < 3 * kAttackMs; i++)
-			sockets[i % sockets.size()]->SendBatch(request, 0);
+		{
+			sent += sockets[i % sockets.size()]->SendBatch(request, 0);
+			HoldToRate(sent, kOpenRequestsPerSecond, start);
+		}
 	});
 	SleepMs(500);
 	CHeadlessClient late;
@@ -234,6 +242,7 @@ void OpenConnectionFlood(CAttackRun &run)
 	int id = connected ? JoinedId(late, "Latecomer") : -1;
 	stop = true;
 	flooding.join();
+	std::printf("open-connection requests: %lu\n", sent.load());
 	EXPECT_TRUE(connected);
 	EXPECT_GE(id, 0);
 }
