@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/HighFirst.h"
+
 namespace RakNet
 {
 
@@ -19,25 +21,6 @@ const float kVectorEpsilon = 0.00001f;
 unsigned int HighMask(unsigned int count)
 {
 	return (0xFF00u >> count) & 0xFFu;
-}
-
-// Eight bytes as one number, the first the highest: the order of the bits.
-uint64_t LoadHighFirst(const unsigned char *p)
-{
-	uint64_t value = 0;
-	std::memcpy(&value, p, sizeof(value));
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-	value = __builtin_bswap64(value);
-#endif
-	return value;
-}
-
-void StoreHighFirst(unsigned char *p, uint64_t value)
-{
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-	value = __builtin_bswap64(value);
-#endif
-	std::memcpy(p, &value, sizeof(value));
 }
 
 // Copies count whole bytes to out at a bit shift of 1 to 7: each byte

@@ -19,9 +19,9 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "net/BitStream.h"
+#include "net/HighFirst.h"
 #include "net/NetTypes.h"
 
 namespace Datagram
@@ -101,9 +101,8 @@ private:
 		pendingBits += count;
 		if (pendingBits < 8)
 			return;
-		uint64_t out = __builtin_bswap64(pending << (64 - pendingBits));
-		assert(used + sizeof out <= sizeof buffer && "a field past the datagram's room");
-		std::memcpy(buffer + used, &out, sizeof out);
+		assert(used + sizeof(uint64_t) <= sizeof buffer && "a field past the datagram's room");
+		StoreHighFirst(buffer + used, pending << (64 - pendingBits));
 		used += pendingBits / 8;
 		pendingBits %= 8;
 	}
